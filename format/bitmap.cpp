@@ -1,0 +1,95 @@
+#include "format/bitmap.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount)
+{
+    switch (bitCount & 0xFFFF) {
+    case 1:
+    case 4:
+        return ((width * (bitCount & 0xFFFF) + 7) / 8 + 3) & ~3u;
+    case 8:
+        return (width + 3) & ~3u;
+    case 16:
+        return (2 * width + 3) & ~3u;
+    case 24:
+        return (3 * width + 3) & ~3u;
+    case 32:
+        return 4 * width;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+void Store16(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Store32(unsigned char* p, std::uint32_t v)
+{
+    Store16(p, v & 0xFFFF);
+    Store16(p + 2, v >> 16);
+}
+
+} // namespace
+
+void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
+{
+    auto* p = static_cast<unsigned char*>(header);
+    Store32(p + 0, kBitmapInfoHeaderSize); // biSize
+    Store32(p + 4, width);                 // biWidth
+    Store32(p + 8, height);                // biHeight: positive, so rows go bottom-up
+    Store16(p + 12, 1);                    // biPlanes
+    Store16(p + 14, 16);                   // biBitCount
+    for (unsigned offset = 16; offset < kBitmapInfoHeaderSize; offset += 4) {
+        // biCompression (BI_RGB), biSizeImage, the two densities, and the
+        // colour counts are all 0.
+        Store32(p + offset, 0);
+    }
+}
+
+void ConvertPixels(void* destination, const void* source, std::uint32_t count)
+{
+    auto* out = static_cast<unsigned char*>(destination);
+    const auto* in = static_cast<const unsigned char*>(source);
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i upper = _mm_set1_epi16(0x7FE0);
+    const __m128i blue = _mm_set1_epi16(0x001F);
+    for (; count - i >= 8; i += 8) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        __m128i q = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 1), upper), _mm_and_si128(p, blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), q);
+    }
+#endif
+    for (; i < count; ++i) {
+        auto p = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+        std::uint16_t q = ConvertPixel(p);
+        out[2 * i] = static_cast<unsigned char>(q);
+        out[2 * i + 1] = static_cast<unsigned char>(q >> 8);
+    }
+}
+
+bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)
+{
+    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+    std::uint64_t rowBytes = 2 * static_cast<std::uint64_t>(width);
+    std::uint64_t stride = (rowBytes + 3) & ~std::uint64_t{3};
+    if (stride > kMax) { // rowBytes is smaller still
+        return false;
+    }
+    std::uint64_t size = stride * height; // both below 2^32: no 64-bit wrap
+    if (size > kMax) {
+        return false;
+    }
+    layout->rowBytes = static_cast<std::uint32_t>(rowBytes);
+    layout->stride = static_cast<std::uint32_t>(stride);
+    layout->size = static_cast<std::uint32_t>(size);
+    return true;
+}

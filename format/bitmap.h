@@ -1,0 +1,51 @@
+// The bitmap handed to the host: a 40-byte BITMAPINFOHEADER, and bottom-up
+// rows of 16-bit RGB555 pixels, each row padded to a multiple of 4 bytes.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
+// The header block is requested this large; only its first 40 bytes are
+// written (no colour table or masks follow a 16-bit BI_RGB header).
+constexpr std::uint32_t kHeaderBlockSize = 480;
+
+// Byte length of one 4-byte-aligned bitmap row of `width` pixels at the
+// depth in the low 16 bits of `bitCount`; 0 for a depth a bitmap cannot
+// have. Unsigned 32-bit arithmetic that wraps, as the bitmap format's own.
+std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount);
+
+// Writes the 40 bytes of a bottom-up 16-bit BI_RGB BITMAPINFOHEADER at
+// `header`, and nothing after them.
+void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height);
+
+// Converts `count` RGB565 pixels at `source` into RGB555 at `destination`.
+// The two may be the same address (in place) but must not overlap otherwise.
+// Neither needs to be aligned.
+void ConvertPixels(void* destination, const void* source, std::uint32_t count);
+
+// Converts, in place, the `width` RGB565 pixels at the start of `row`; the
+// row's padding is not touched.
+inline void ConvertRow(void* row, std::uint32_t width)
+{
+    ConvertPixels(row, row, width);
+}
+
+// One pixel: red and the upper five green bits move down one place, the
+// lowest green bit is dropped, blue stays, bit 15 becomes 0.
+constexpr std::uint16_t ConvertPixel(std::uint16_t p)
+{
+    return static_cast<std::uint16_t>(((p >> 1) & 0x7FE0) | (p & 0x001F));
+}
+
+// The byte sizes of a picture's pixel block.
+struct PixelLayout {
+    std::uint32_t rowBytes; // 2 × width, the pixels of one file row
+    std::uint32_t stride;   // rowBytes rounded up to a multiple of 4
+    std::uint32_t size;     // stride × height, the whole block
+};
+
+// Fills `layout` for a width × height picture, or returns false when any of
+// the three sizes does not fit in 32 bits. Nothing else bounds a picture's
+// sizes, so this is what keeps a wrapped size from reaching an allocation,
+// a read or a loop.
+bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout);

@@ -1,0 +1,24 @@
+// Test hooks of the stand-in: make one chosen call fail, and count what is
+// still alive. Off Windows only.
+#pragma once
+
+#include <cstdint>
+
+enum class Service { Open, Read, Alloc, Lock };
+
+// Makes the nth call (1-based, counted from now) of `service` fail: an open
+// returns INVALID_HANDLE_VALUE, an allocation or lock returns null, a read
+// delivers `shortBy` bytes fewer than asked (all of them missing when
+// `shortBy` is 0 or larger than the count). n = 0 disarms the hook.
+void StandInFailNth(Service service, long n, std::uint32_t shortBy = 0);
+// Disarms every hook and resets the call counters.
+void StandInResetFaults();
+// How many calls of `service` were made since the last reset.
+long StandInCalls(Service service);
+
+// Live file handles and blocks, across all threads.
+long StandInOpenFiles();
+long StandInLiveBlocks();
+
+// Every byte of a freshly allocated block up to 1 MiB holds this value.
+constexpr unsigned char kFreshByte = 0xCD;

@@ -1,0 +1,42 @@
+#include "format/qg3.h"
+#include "plugin/exports.h"
+
+extern "C" int NELVO_API IsSupported(const char* fileName, std::uintptr_t handleOrBlock)
+{
+    // A small value is a handle the host opened; we read by the name
+    // instead and leave the host's handle and its file position alone.
+    if (handleOrBlock < kFirstBlockAddress) {
+        return CheckHeader(fileName, nullptr);
+    }
+    return CheckHeader(nullptr, reinterpret_cast<const void*>(handleOrBlock));
+}
+
+extern "C" int NELVO_API GetPictureInfo(const char* source, std::uint32_t, std::uint32_t flags,
+                                        PictureInfo* info)
+{
+    unsigned char bytes[kFileHeaderSize];
+    const void* header = source;
+    if ((flags & kSourceInMemory) != 0) {
+        if (CheckHeader(nullptr, source) == 0) {
+            return kResultNotQg3;
+        }
+    } else {
+        if (CheckHeader(source, nullptr) == 0) {
+            return kResultNotQg3;
+        }
+        if (ReadHeaderFromFile(source, bytes) != HeaderRead::Ok) {
+            return kResultReadError;
+        }
+        header = bytes;
+    }
+    FileHeader fields = ParseFileHeader(header);
+    info->left = 0;
+    info->top = 0;
+    info->width = static_cast<std::int32_t>(fields.width);
+    info->height = static_cast<std::int32_t>(fields.height);
+    info->densityX = 0;
+    info->densityY = 0;
+    info->bitDepth = 16; // delivered as a 16-bit bitmap, whatever the host asks next
+    info->textHandle = 0;
+    return kResultOk;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on a Debian machine, as root.
+# Idempotent and non-interactive: packages already present are skipped.
+set -euo pipefail
+
+need=()
+want() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || need+=("$1"); }
+
+# The 32-bit Windows build runs under 32-bit Wine.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    added_arch=1
+fi
+
+for p in cmake ninja-build g++ clang libclang-rt-14-dev llvm \
+         libgtest-dev libbenchmark-dev libpng-dev pkg-config \
+         g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+         wine wine32:i386 xvfb python3; do
+    want "$p"
+done
+
+if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    if [ ${#need[@]} -gt 0 ]; then
+        apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+    fi
+fi

@@ -1,0 +1,106 @@
+#include "format/bitmap.h"
+#include "tests/support/qg3_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(RowStride, FollowsTheTableForEveryDepth)
+{
+    // Widths 1 to 5 for each depth, plus the depths a bitmap cannot have.
+    const struct {
+        std::uint32_t bitCount;
+        std::uint32_t strides[5];
+    } table[] = {
+        {1, {4, 4, 4, 4, 4}},     {4, {4, 4, 4, 4, 4}},      {8, {4, 4, 4, 4, 8}},
+        {16, {4, 4, 8, 8, 12}},   {24, {4, 8, 12, 12, 16}},  {32, {4, 8, 12, 16, 20}},
+        {0x10010, {4, 4, 8, 8, 12}}, // only the low 16 bits are the depth
+        {0, {0, 0, 0, 0, 0}},     {2, {0, 0, 0, 0, 0}},      {15, {0, 0, 0, 0, 0}},
+        {33, {0, 0, 0, 0, 0}},    {0x10000, {0, 0, 0, 0, 0}},
+    };
+    for (const auto& row : table) {
+        for (std::uint32_t w = 1; w <= 5; ++w) {
+            EXPECT_EQ(GetRowStride(w, row.bitCount), row.strides[w - 1])
+                << "depth " << row.bitCount << ", width " << w;
+        }
+    }
+    EXPECT_EQ(GetRowStride(33, 1), 8u);
+    EXPECT_EQ(GetRowStride(9, 4), 8u);
+    // Wraps as unsigned 32-bit arithmetic does.
+    EXPECT_EQ(GetRowStride(0x80000000u, 16), 0u);
+    EXPECT_EQ(GetRowStride(0x7FFFFFFFu, 16), 0u);
+    EXPECT_EQ(GetRowStride(0x40000000u, 32), 0u);
+}
+
+TEST(PixelLayout, RefusesEverySizeBeyond32Bits)
+{
+    PixelLayout layout{};
+    ASSERT_TRUE(GetPixelLayout(3, 5, &layout));
+    EXPECT_EQ(layout.rowBytes, 6u);
+    EXPECT_EQ(layout.stride, 8u);
+    EXPECT_EQ(layout.size, 40u);
+    ASSERT_TRUE(GetPixelLayout(0x7FFFFFFEu, 1, &layout)); // stride 0xFFFFFFFC, the largest
+    EXPECT_EQ(layout.stride, 0xFFFFFFFCu);
+    ASSERT_TRUE(GetPixelLayout(2, 0x3FFFFFFFu, &layout));
+    EXPECT_EQ(layout.size, 0xFFFFFFFCu);
+    EXPECT_FALSE(GetPixelLayout(0x7FFFFFFFu, 1, &layout));
+    EXPECT_FALSE(GetPixelLayout(0x80000000u, 1, &layout));
+    EXPECT_FALSE(GetPixelLayout(0xFFFFFFFFu, 0xFFFFFFFFu, &layout));
+    EXPECT_FALSE(GetPixelLayout(1, 0x40000000u, &layout)); // 4 × 2^30
+    EXPECT_FALSE(GetPixelLayout(0x8000, 0x10000, &layout));
+}
+
+TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
+{
+    unsigned char block[48];
+    std::memset(block, 0xEE, sizeof block);
+    FillBitmapHeader(block, 0x80000001u, 7);
+    const unsigned char expected[40] = {40, 0, 0, 0, 1, 0, 0, 0x80, 7, 0, 0, 0, 1, 0, 16, 0};
+    EXPECT_EQ(std::memcmp(block, expected, 40), 0);
+    for (int i = 40; i < 48; ++i) {
+        EXPECT_EQ(block[i], 0xEE) << i;
+    }
+}
+
+TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
+{
+    // Every width from 1 to 33 covers the vector loop and every length of
+    // its scalar tail; a canary after each row shows an overrun, and an odd
+    // start address shows an aligned-access assumption.
+    for (std::uint32_t width = 1; width <= 33; ++width) {
+        for (std::size_t misalign : {0u, 1u, 2u}) {
+            Bytes source = Qg3Picture(width, 1, width);
+            Bytes buffer(misalign + 2 * width + 4, 0x77);
+            std::memcpy(&buffer[misalign], &source[16], 2 * width);
+            ConvertRow(&buffer[misalign], width);
+            EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(misalign),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(misalign + 2 * width)),
+                      ExpectedBitmapRow(source, 0))
+                << "width " << width << ", offset " << misalign;
+            for (std::size_t i = misalign + 2 * width; i < buffer.size(); ++i) {
+                ASSERT_EQ(buffer[i], 0x77) << "canary overwritten, width " << width;
+            }
+
+            Bytes out(2 * width + 4, 0x77);
+            ConvertPixels(out.data(), &source[16], width);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 2 * width), ExpectedBitmapRow(source, 0));
+            EXPECT_EQ(Get32(&out[2 * width]), 0x77777777u);
+        }
+    }
+}
+
+TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
+{
+    std::vector<std::uint16_t> all(65536);
+    for (std::uint32_t p = 0; p < all.size(); ++p) {
+        all[p] = static_cast<std::uint16_t>(p);
+    }
+    Bytes qg3 = Qg3Picture(65536, 1, all);
+    Bytes row(&qg3[16], &qg3[16] + 2 * 65536);
+    ConvertRow(row.data(), 65536);
+    EXPECT_EQ(row, ExpectedBitmapRow(qg3, 0));
+}
+
+} // namespace

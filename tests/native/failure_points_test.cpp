@@ -1,0 +1,131 @@
+// Every open, read, allocation and lock the exports make, made to fail one at
+// a time through the stand-in's hooks: each gives its result, leaves the
+// caller's locations alone, and leaves no handle or block behind.
+#include "platform/standin_faults.h"
+#include "tests/support/suite.h"
+
+#include <functional>
+
+namespace {
+
+HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
+
+class FailurePoints : public ExportsTest {
+protected:
+    void TearDown() override
+    {
+        StandInResetFaults();
+        ExportsTest::TearDown();
+    }
+
+    // Fails call 1, 2, ... of `service` in turn until a run no longer
+    // reaches the armed call. `expected(n)` is the result when call n fails.
+    // Returns how many failure points there were.
+    static long DriveEach(Service service, std::uint32_t shortBy, const std::function<int()>& call,
+                          const std::function<int(long)>& expected)
+    {
+        long n = 1;
+        for (;; ++n) {
+            StandInFailNth(service, n, shortBy);
+            int result = call();
+            bool reached = StandInCalls(service) >= n;
+            StandInResetFaults();
+            if (!reached) {
+                EXPECT_EQ(result, expected(0)) << "no failure: the call should succeed";
+                break;
+            }
+            EXPECT_EQ(result, expected(n)) << "call " << n << " failed";
+            EXPECT_EQ(StandInOpenFiles(), 0) << "call " << n;
+            EXPECT_EQ(StandInLiveBlocks(), 0) << "call " << n;
+        }
+        return n - 1;
+    }
+
+    int Decode(const char* source, std::uint32_t length, std::uint32_t flags)
+    {
+        HGLOBAL header = kSentinel;
+        HGLOBAL pixels = kSentinel;
+        int result = dll.getPicture(source, length, flags, &header, &pixels, nullptr, 0);
+        if (result == kResultOk) {
+            GlobalFree(header);
+            GlobalFree(pixels);
+        } else {
+            EXPECT_EQ(header, kSentinel);
+            EXPECT_EQ(pixels, kSentinel);
+        }
+        return result;
+    }
+};
+
+const std::uint32_t kHeight = 3;
+
+TEST_F(FailurePoints, GetPictureFromAFile)
+{
+    TempFile file(Qg3Picture(5, kHeight));
+    auto decode = [&] { return Decode(file.path(), 0, 0); };
+    // The header test opens and reads first; failing there, the file is not
+    // a picture. The decode's own open and reads then fail as read errors.
+    auto openOrRead = [](long n) { return n == 0 ? kResultOk : n == 1 ? kResultNotQg3 : kResultReadError; };
+    auto memory = [](long n) { return n == 0 ? kResultOk : kResultNoMemory; };
+    EXPECT_EQ(DriveEach(Service::Open, 0, decode, openOrRead), 2);
+    EXPECT_EQ(DriveEach(Service::Read, 0, decode, openOrRead), 2 + kHeight);
+    EXPECT_EQ(DriveEach(Service::Read, 1, decode, openOrRead), 2 + kHeight);
+    EXPECT_EQ(DriveEach(Service::Alloc, 0, decode, memory), 2);
+    EXPECT_EQ(DriveEach(Service::Lock, 0, decode, memory), 2);
+}
+
+TEST_F(FailurePoints, GetPictureFromMemory)
+{
+    Bytes qg3 = Qg3Picture(5, kHeight);
+    auto decode = [&] {
+        return Decode(reinterpret_cast<const char*>(qg3.data()), static_cast<std::uint32_t>(qg3.size()), 1);
+    };
+    auto memory = [](long n) { return n == 0 ? kResultOk : kResultNoMemory; };
+    auto none = [](long) { return kResultOk; };
+    EXPECT_EQ(DriveEach(Service::Alloc, 0, decode, memory), 2);
+    EXPECT_EQ(DriveEach(Service::Lock, 0, decode, memory), 2);
+    EXPECT_EQ(DriveEach(Service::Open, 0, decode, none), 0) << "memory input opens no file";
+    EXPECT_EQ(DriveEach(Service::Read, 0, decode, none), 0);
+}
+
+TEST_F(FailurePoints, PictureInfoAndIsSupported)
+{
+    TempFile file(Qg3Picture(2, 2));
+    auto info = [&] {
+        PictureInfo record{};
+        return dll.getPictureInfo(file.path(), 0, 0, &record);
+    };
+    auto infoResult = [](long n) { return n == 0 ? kResultOk : n == 1 ? kResultNotQg3 : kResultReadError; };
+    EXPECT_EQ(DriveEach(Service::Open, 0, info, infoResult), 2);
+    EXPECT_EQ(DriveEach(Service::Read, 0, info, infoResult), 2);
+    EXPECT_EQ(DriveEach(Service::Read, 15, info, infoResult), 2);
+
+    auto supported = [&] { return dll.isSupported(file.path(), 0); };
+    auto supportedResult = [](long n) { return n == 0 ? 1 : 0; };
+    EXPECT_EQ(DriveEach(Service::Open, 0, supported, supportedResult), 1);
+    EXPECT_EQ(DriveEach(Service::Read, 1, supported, supportedResult), 1);
+}
+
+TEST_F(FailurePoints, FreshBlocksShowThatPaddingIsNotWritten)
+{
+    // Odd widths leave two bytes at the end of each bitmap row unwritten; the
+    // stand-in's fresh-block pattern shows they were not touched.
+    TempFile file(Qg3Picture(3, 2));
+    HGLOBAL header = nullptr;
+    HGLOBAL pixels = nullptr;
+    ASSERT_EQ(dll.getPicture(file.path(), 0, 0, &header, &pixels, nullptr, 0), kResultOk);
+    auto* p = static_cast<unsigned char*>(GlobalLock(pixels));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(p[row * 8 + 6], kFreshByte);
+        EXPECT_EQ(p[row * 8 + 7], kFreshByte);
+    }
+    GlobalUnlock(pixels);
+    auto* h = static_cast<unsigned char*>(GlobalLock(header));
+    EXPECT_EQ(h[40], kFreshByte);
+    EXPECT_EQ(h[479], kFreshByte);
+    GlobalUnlock(header);
+    GlobalFree(header);
+    GlobalFree(pixels);
+}
+
+} // namespace
