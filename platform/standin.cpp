@@ -21,6 +21,8 @@ struct Hook {
 
 Hook hooks[4];
 std::atomic<long> openFiles{0};
+std::atomic<long> redirectAt{0};
+std::atomic<const char*> redirectTo{nullptr};
 std::atomic<long> liveBlocks{0};
 
 // True when this call of `service` is the one a test asked to fail.
@@ -60,8 +62,12 @@ Block* AsBlock(HGLOBAL handle)
 
 HANDLE CreateFileA(const char* path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
 {
+    long call = hooks[static_cast<int>(Service::Open)].calls.load() + 1;
     if (Fails(Service::Open) || path == nullptr) {
         return INVALID_HANDLE_VALUE;
+    }
+    if (call == redirectAt.load() && redirectTo.load() != nullptr) {
+        path = redirectTo.load();
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -192,8 +198,17 @@ void StandInFailNth(Service service, long n, std::uint32_t shortBy)
     hook.failAt.store(n);
 }
 
+void StandInRedirectNthOpen(long n, const char* path)
+{
+    hooks[static_cast<int>(Service::Open)].calls.store(0);
+    redirectTo.store(path);
+    redirectAt.store(path == nullptr ? 0 : n);
+}
+
 void StandInResetFaults()
 {
+    redirectAt.store(0);
+    redirectTo.store(nullptr);
     for (Hook& hook : hooks) {
         hook.failAt.store(0);
         hook.shortBy.store(0);

@@ -11,6 +11,9 @@ enum class Service { Open, Read, Alloc, Lock };
 // delivers `shortBy` bytes fewer than asked (all of them missing when
 // `shortBy` is 0 or larger than the count). n = 0 disarms the hook.
 void StandInFailNth(Service service, long n, std::uint32_t shortBy = 0);
+// Makes the nth open (1-based, counted from now) open `path` instead of the
+// name it was given: the file changed between two opens. Null disarms it.
+void StandInRedirectNthOpen(long n, const char* path);
 // Disarms every hook and resets the call counters.
 void StandInResetFaults();
 // How many calls of `service` were made since the last reset.

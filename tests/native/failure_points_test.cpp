@@ -129,3 +129,23 @@ TEST_F(FailurePoints, FreshBlocksShowThatPaddingIsNotWritten)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FailurePoints, FileChangedBetweenTheTwoOpensIsRefusedBeforeAllocating)
+{
+    TempFile picture(Qg3Picture(4, 4));
+    Bytes changedHeader = Qg3Header(4, 4);
+    Put32(changedHeader, 8, 0); // now 0 pixels wide: a 0-byte block, were it trusted
+    Bytes notQg3(Bytes(100, 'x'));
+    for (const Bytes* changed : {&changedHeader, &notQg3}) {
+        TempFile now(*changed);
+        StandInResetFaults();
+        StandInRedirectNthOpen(2, now.path());
+        EXPECT_EQ(Decode(picture.path(), 0, 0), kResultNotQg3);
+        EXPECT_EQ(StandInCalls(Service::Alloc), 0) << "allocated for a header that no longer passes";
+        StandInResetFaults();
+    }
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds NELVO.SPI and decodes the bundled sample picture with it, through a
+# host program under Wine that loads the module as a viewer does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+./scripts/install-deps.sh
+
+cmake -S . -B build/release -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
+cmake --build build/release -j "$(nproc)" --target nelvo_spi pluginhost
+
+mkdir -p out
+cp samples/sample.qg3 out/
+echo
+(cd out && "$root/scripts/wine-run.sh" ../build/release/pluginhost.exe ../build/release/NELVO.SPI \
+    sample.qg3 sample.bmp sample.png)
+
+cat <<MSG
+
+The sample picture, decoded by the module:
+  $root/out/sample.bmp   (the bitmap exactly as the module hands it to a viewer)
+  $root/out/sample.png
+
+The plug-in is $root/build/release/NELVO.SPI
+To install it, copy NELVO.SPI into the folder where your viewer keeps its other
+plug-ins and restart the viewer; it then opens every *.qg3 picture.
+MSG
