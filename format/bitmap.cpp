@@ -1,5 +1,7 @@
 #include "format/bitmap.h"
 
+#include "format/little_endian.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,22 +24,6 @@ std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount)
         return 0;
     }
 }
-
-namespace {
-
-void Store16(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Store32(unsigned char* p, std::uint32_t v)
-{
-    Store16(p, v & 0xFFFF);
-    Store16(p + 2, v >> 16);
-}
-
-} // namespace
 
 void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
 {
@@ -69,10 +55,7 @@ void ConvertPixels(void* destination, const void* source, std::uint32_t count)
     }
 #endif
     for (; i < count; ++i) {
-        auto p = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-        std::uint16_t q = ConvertPixel(p);
-        out[2 * i] = static_cast<unsigned char>(q);
-        out[2 * i + 1] = static_cast<unsigned char>(q >> 8);
+        Store16(out + 2 * i, ConvertPixel(Load16(in + 2 * i)));
     }
 }
 

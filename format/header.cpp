@@ -1,28 +1,15 @@
 #include "format/qg3.h"
 
+#include "format/little_endian.h"
+
 #include "platform/cleanup_guard.h"
 #include "platform/platform.h"
-
-namespace {
-
-std::uint16_t Read16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Read32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-} // namespace
 
 FileHeader ParseFileHeader(const void* bytes)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
-    return FileHeader{Read16(p), Read16(p + 2), Read16(p + 4), Read16(p + 6), Read32(p + 8),
-                      Read32(p + 12)};
+    return FileHeader{Load16(p), Load16(p + 2), Load16(p + 4), Load16(p + 6), Load32(p + 8),
+                      Load32(p + 12)};
 }
 
 int CheckHeaderBytes(const void* bytes)

@@ -1,23 +1,13 @@
 #include "tools/picture_maker.h"
 
+#include "format/little_endian.h"
+
 namespace {
-
-void Put16(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, std::uint32_t v)
-{
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
-}
 
 void GradientRow(std::uint32_t y, std::uint32_t width, std::uint32_t height, unsigned char* row)
 {
     for (std::uint32_t x = 0; x < width; ++x) {
-        Put16(row + 2 * x, GradientPixel(x, y, width, height));
+        Store16(row + 2 * x, GradientPixel(x, y, width, height));
     }
 }
 
@@ -39,11 +29,11 @@ void MakeQg3Header(std::uint32_t width, std::uint32_t height, unsigned char* out
 {
     out16[0] = 'Q';
     out16[1] = 'G';
-    Put16(out16 + 2, 1);  // version
-    Put16(out16 + 4, 16); // bits per pixel
-    Put16(out16 + 6, 0);  // reserved
-    Put32(out16 + 8, width);
-    Put32(out16 + 12, height);
+    Store16(out16 + 2, 1);  // version
+    Store16(out16 + 4, 16); // bits per pixel
+    Store16(out16 + 6, 0);  // reserved
+    Store32(out16 + 8, width);
+    Store32(out16 + 12, height);
 }
 
 bool WriteGradientQg3(const char* path, std::uint32_t width, std::uint32_t height)

@@ -1,5 +1,8 @@
 #include "tests/support/qg3_files.h"
 
+#include "format/little_endian.h"
+#include "tools/picture_maker.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,35 +17,28 @@
 
 void Put16(Bytes& bytes, std::size_t at, std::uint16_t value)
 {
-    bytes[at] = static_cast<unsigned char>(value);
-    bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+    Store16(&bytes[at], value);
 }
 
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value)
 {
-    Put16(bytes, at, static_cast<std::uint16_t>(value));
-    Put16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+    Store32(&bytes[at], value);
 }
 
 std::uint16_t Get16(const unsigned char* p)
 {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return Load16(p);
 }
 
 std::uint32_t Get32(const unsigned char* p)
 {
-    return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16);
+    return Load32(p);
 }
 
 Bytes Qg3Header(std::uint32_t width, std::uint32_t height)
 {
     Bytes h(16, 0);
-    h[0] = 'Q';
-    h[1] = 'G';
-    Put16(h, 2, 1);
-    Put16(h, 4, 16);
-    Put32(h, 8, width);
-    Put32(h, 12, height);
+    MakeQg3Header(width, height, h.data());
     return h;
 }
 
