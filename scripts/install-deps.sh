@@ -13,7 +13,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 for p in cmake ninja-build g++ clang libclang-rt-14-dev llvm \
-         libgtest-dev libbenchmark-dev libpng-dev pkg-config \
+         libgtest-dev libbenchmark-dev libpng-dev pkg-config libstb-dev \
          g++-mingw-w64-i686 binutils-mingw-w64-i686 \
          wine wine32:i386 xvfb python3; do
     want "$p"
