@@ -18,16 +18,12 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "format/bitmap.h"
 #include "tests/support/exports_table.h"
 #include "tests/support/qg3_files.h"
 #include "tools/picture_maker.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -66,15 +62,6 @@ std::vector<std::string> Lines(const std::string& text)
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
-}
-
-unsigned long ProcessId()
-{
-#ifdef _WIN32
-    return static_cast<unsigned long>(_getpid());
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
 }
 
 #ifdef _WIN32
@@ -163,8 +150,8 @@ class Qg3Tool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static unsigned count = 0;
-        dir = "qg3-test-" + std::to_string(ProcessId()) + "-" + std::to_string(count++);
+        // Named after the test; what a crashed run left is cleared first.
+        dir = std::string("qg3-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directory(dir);
     }
@@ -266,15 +253,21 @@ std::string ShapeName(const Shape& s, const char* extension)
     return std::to_string(s.width) + "x" + std::to_string(s.height) + extension;
 }
 
+// The module's own decoding of the file at `path`.
+bool DecodeWithModule(const std::string& path, Bitmap& bitmap)
+{
+    int result = Exports().getPicture(path.c_str(), 0, 0, &bitmap.header, &bitmap.pixels,
+                                      nullptr, 0);
+    EXPECT_EQ(result, kResultOk) << path;
+    return result == kResultOk;
+}
+
 // The BMP file a viewer's bitmap makes, framed as qg3 frames it: the module's
 // header block and pixel block, each row's unwritten padding set to zero.
 Bytes FramedModuleBitmap(const std::string& path, const Shape& s)
 {
     Bitmap bitmap;
-    int result = Exports().getPicture(path.c_str(), 0, 0, &bitmap.header, &bitmap.pixels,
-                                      nullptr, 0);
-    EXPECT_EQ(result, kResultOk) << path;
-    if (result != kResultOk) {
+    if (!DecodeWithModule(path, bitmap)) {
         return {};
     }
     Bytes header = bitmap.HeaderBytes();
@@ -323,8 +316,10 @@ TEST_F(Qg3Tool, PngShowsTheColoursTheModuleHandsAViewer)
 {
     // Worked values: white stays 255, the lowest green bit is dropped.
     Write("worked.qg3", Qg3Picture(7, 1, {0xFFFF, 0x0000, 0xF800, 0x07E0, 0x001F, 0x0020, 0x8421}));
-    const unsigned char worked[] = {255, 255, 255, 0, 0,   0, 255, 0, 0, 0,  255,
-                                    0,   0,   0,   255, 0, 0, 0,   132, 132, 8};
+    const unsigned char worked[] = {
+        255, 255, 255, /**/ 0, 0, 0, /**/ 255, 0, 0, /**/ 0, 255, 0,
+        0, 0, 255, /**/ 0, 0, 0, /**/ 132, 132, 8,
+    };
     std::vector<std::string> args = {"decode", "-o", At("out"), At("worked.qg3")};
     for (const auto& s : kShapes) {
         Write(ShapeName(s, ".qg3"), Qg3Picture(s.width, s.height, s.height * 11 + s.width));
@@ -337,9 +332,7 @@ TEST_F(Qg3Tool, PngShowsTheColoursTheModuleHandsAViewer)
     for (const auto& s : kShapes) {
         SCOPED_TRACE(ShapeName(s, ""));
         Bitmap bitmap;
-        ASSERT_EQ(Exports().getPicture(At(ShapeName(s, ".qg3")).c_str(), 0, 0, &bitmap.header,
-                                       &bitmap.pixels, nullptr, 0),
-                  kResultOk);
+        ASSERT_TRUE(DecodeWithModule(At(ShapeName(s, ".qg3")), bitmap));
         Bytes pixels = bitmap.PixelBytes();
         std::uint32_t stride = (2 * s.width + 3) & ~3u;
         Bytes expected(3 * std::size_t{s.width} * s.height);
@@ -400,7 +393,8 @@ TEST_F(Qg3Tool, EncodeThenDecodeGivesThePictureBack)
         Bytes header = Read(std::string(p.name) + ".qg3");
         ASSERT_GE(header.size(), 16u);
         EXPECT_EQ(Bytes(header.begin(), header.begin() + 16),
-                  Qg3Header(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height)));
+                  Qg3Header(static_cast<std::uint32_t>(p.width),
+                            static_cast<std::uint32_t>(p.height)));
         decode.push_back(qg3);
     }
     Outcome run = Qg3(decode);
@@ -424,7 +418,7 @@ TEST_F(Qg3Tool, EncodeRoundsEachChannelToTheNearestRgb565Value)
         rgb.insert(rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v),
                                static_cast<unsigned char>(255 - v)});
     }
-    ASSERT_NE(stbi_write_png(At("levels.png").c_str(), count, 1, 3, rgb.data(), 3 * count), 0);
+    ASSERT_TRUE(WriteImage(At("levels.png"), count, 1, rgb));
     Outcome run = Qg3({"encode", At("levels.png"), At("levels.qg3")});
     ASSERT_EQ(run.status, 0) << run.err;
     Bytes qg3 = Read("levels.qg3");
@@ -447,7 +441,8 @@ TEST_F(Qg3Tool, EncodeRoundsEachChannelToTheNearestRgb565Value)
     for (int i = 0; i < count; ++i) {
         unsigned v = values[i];
         unsigned expected = (nearest(v, 31) << 11) | (nearest(v, 63) << 5) | nearest(255 - v, 31);
-        EXPECT_EQ(Get16(&qg3[16 + 2 * static_cast<std::size_t>(i)]), expected) << "channel value " << v;
+        EXPECT_EQ(Get16(&qg3[16 + 2 * static_cast<std::size_t>(i)]), expected)
+            << "channel value " << v;
     }
 }
 
@@ -497,7 +492,8 @@ TEST_F(Qg3Tool, InfoGivesOneLineAFileAndWhyOneIsNotAPicture)
         {"extra.qg3", extra, "5 x 3, complete, 3 bytes extra"},
         {"short.qg3", WithoutLast(picture, 7), "5 x 3, incomplete: 7 bytes missing"},
         {"headeronly.qg3", Qg3Header(5, 3), "5 x 3, incomplete: 30 bytes missing"},
-        {"tiny.qg3", Bytes(10, 'Q'), "not a QG3 picture: 10 bytes, shorter than the 16-byte header"},
+        {"tiny.qg3", Bytes(10, 'Q'),
+         "not a QG3 picture: 10 bytes, shorter than the 16-byte header"},
         {"empty.qg3", Bytes(), "not a QG3 picture: 0 bytes, shorter than the 16-byte header"},
         {"magic.qg3", with(picture, 0, 0x4851), "not a QG3 picture: it does not start with \"QG\""},
         {"version.qg3", with(picture, 2, 2), "not a QG3 picture: version 2, not 1"},
@@ -546,10 +542,12 @@ TEST_F(Qg3Tool, DecodeFailuresNameFileAndReasonAndLeaveOutputsAlone)
         {"text.qg3", Bytes(40, 'x'), "not a QG3 picture: it does not start with \"QG\""},
         {"short.qg3", WithoutLast(Qg3Picture(5, 3), 1), "pixel data ends early: 1 byte missing"},
         // Hostile headers: refused on their word, before anything is allocated.
-        {"claimsmuch.qg3", Qg3Header(18000, 18000), "pixel data ends early: 648000000 bytes missing"},
+        {"claimsmuch.qg3", Qg3Header(18000, 18000),
+         "pixel data ends early: 648000000 bytes missing"},
         {"over4gb.qg3", Qg3Header(0x10000, 0x10000),
          "too large to decode: 65536 x 65536 pixels need more than 4 GiB"},
-        {"bigpng.qg3", Qg3Header(30000, 30000), "too large for PNG: 30000 x 30000, use --format bmp"},
+        {"bigpng.qg3", Qg3Header(30000, 30000),
+         "too large for PNG: 30000 x 30000, use --format bmp"},
     };
     std::vector<std::string> args = {"decode", At("good.qg3")};
     std::vector<std::string> expectedErr;
@@ -582,7 +580,8 @@ TEST_F(Qg3Tool, DecodeFailuresNameFileAndReasonAndLeaveOutputsAlone)
     // The BMP limit is the module's: the same header is only short of data.
     run = Qg3({"decode", "-f", "bmp", At("bigpng.qg3")}, kSizeLimit);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "qg3: " + At("bigpng.qg3") + ": pixel data ends early: 1800000000 bytes missing\n");
+    EXPECT_EQ(run.err, "qg3: " + At("bigpng.qg3") +
+                           ": pixel data ends early: 1800000000 bytes missing\n");
 }
 
 TEST_F(Qg3Tool, UnwritableOutputsFailAndLeaveNothingBehind)
@@ -600,13 +599,23 @@ TEST_F(Qg3Tool, UnwritableOutputsFailAndLeaveNothingBehind)
     prefix = "qg3: " + At("file") + ": cannot create the folder: ";
     EXPECT_EQ(run.err.substr(0, prefix.size()), prefix) << run.err;
 
-    ASSERT_NE(stbi_write_png(At("in.png").c_str(), 1, 1, 3, "abc", 3), 0);
+    ASSERT_TRUE(WriteImage(At("in.png"), 1, 1, {1, 2, 3}));
     run = Qg3({"encode", At("in.png"), At("no-such-folder/out.qg3")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qg3: " + At("in.png") + ": cannot write " + At("no-such-folder/out.qg3") +
                            ": " + Reason(ENOENT) + "\n");
 
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"file", "in.png", "pic.png", "pic.qg3"}));
+    // Two inputs of the same name would write the same output: the first wins.
+    fs::create_directory(At("sub"));
+    Write("sub/pic.qg3", Qg3Picture(2, 2));
+    run = Qg3({"decode", "-o", At("out"), At("pic.qg3"), At("sub/pic.qg3")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qg3: " + At("sub/pic.qg3") + ": its output " + At("out/pic.png") +
+                           " is an earlier file's output too\n");
+    EXPECT_EQ(LoadRgb(At("out/pic.png")).width, 3);
+
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"file", "in.png", "out", "pic.png", "pic.qg3",
+                                                   "sub"}));
     EXPECT_TRUE(fs::is_empty(At("pic.png")));
 }
 
