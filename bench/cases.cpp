@@ -135,43 +135,48 @@ void CopyToFreshBlock(const unsigned char* payload, std::uint32_t size)
     DropBlock(block);
 }
 
-void AddPictureCases(const ExportTable& dll, const std::string& dir, const PictureSize& size,
-                     std::vector<Case>* cases)
+void AddPictureGroups(const ExportTable& dll, const std::string& dir, const PictureSize& size,
+                      std::vector<Group>* groups)
 {
     std::string path = PicturePath(dir, size);
-    auto file = std::make_shared<const Bytes>(ReadWholeFile(path));
+    auto bytes = std::make_shared<const Bytes>(ReadWholeFile(path));
     PixelLayout layout{};
     Require(GetPixelLayout(size.width, size.height, &layout), "no 32-bit layout", path);
-    Require(file->size() == kFileHeaderSize + std::size_t{layout.rowBytes} * size.height,
+    Require(bytes->size() == kFileHeaderSize + std::size_t{layout.rowBytes} * size.height,
             "wrong file size", path);
-    const auto fileSize = static_cast<std::uint32_t>(file->size());
+    const auto fileSize = static_cast<std::uint32_t>(bytes->size());
     const std::uint32_t height = size.height;
     const double payload = PayloadBytes(size);
     const GetPictureFn getPicture = dll.getPicture;
 
-    cases->push_back({CaseName(kDecodeFile, size), payload, [=] {
+    Group file{"file/" + SizeLabel(size), {}};
+    file.members.push_back({CaseName(kDecodeFile, size), payload, [=] {
                           HGLOBAL header = nullptr;
                           HGLOBAL pixels = nullptr;
                           int result = getPicture(path.c_str(), 0, 0, &header, &pixels, nullptr, 0);
                           FreeBitmap(result, header, pixels, "GetPicture from a file");
                       }});
-    cases->push_back({CaseName(kReadPattern, size), payload,
-                      [=] { ReadPattern(path, layout, height); }});
-    cases->push_back({CaseName(kBulkRead, size), payload, [=] { BulkRead(path, fileSize); }});
-    cases->push_back({CaseName(kDecodeMemory, size), payload, [=] {
+    file.members.push_back({CaseName(kReadPattern, size), payload,
+                            [=] { ReadPattern(path, layout, height); }});
+    file.members.push_back({CaseName(kBulkRead, size), payload, [=] { BulkRead(path, fileSize); }});
+    groups->push_back(file);
+
+    Group memory{"memory/" + SizeLabel(size), {}};
+    memory.members.push_back({CaseName(kDecodeMemory, size), payload, [=] {
                           HGLOBAL header = nullptr;
                           HGLOBAL pixels = nullptr;
-                          int result = getPicture(reinterpret_cast<const char*>(file->data()),
+                          int result = getPicture(reinterpret_cast<const char*>(bytes->data()),
                                                   fileSize, kSourceInMemory, &header, &pixels,
                                                   nullptr, 0);
                           FreeBitmap(result, header, pixels, "GetPicture from memory");
                       }});
-    cases->push_back({CaseName(kCopyFresh, size), payload, [=] {
-                          CopyToFreshBlock(file->data() + kFileHeaderSize, fileSize - kFileHeaderSize);
+    memory.members.push_back({CaseName(kCopyFresh, size), payload, [=] {
+                          CopyToFreshBlock(bytes->data() + kFileHeaderSize, fileSize - kFileHeaderSize);
                       }});
+    groups->push_back(memory);
 }
 
-void AddBufferCases(std::uint32_t bytes, std::vector<Case>* cases)
+void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
 {
     // Source pixels from the gradient, so the conversion sees picture data.
     auto buffers = std::make_shared<std::vector<Bytes>>(2, Bytes(bytes));
@@ -180,16 +185,18 @@ void AddBufferCases(std::uint32_t bytes, std::vector<Case>* cases)
     }
     (*buffers)[1] = (*buffers)[0];
     const double size = bytes;
-    cases->push_back({CaseName(kConvertRow, bytes), size, [=] {
+    Group group{CaseName("convert", bytes), {}};
+    group.members.push_back({CaseName(kConvertRow, bytes), size, [=] {
                           unsigned char* row = (*buffers)[0].data();
                           ConvertRow(row, bytes / 2);
                           Escape(row);
                       }});
-    cases->push_back({CaseName(kMemcpy, bytes), size, [=] {
+    group.members.push_back({CaseName(kMemcpy, bytes), size, [=] {
                           unsigned char* to = (*buffers)[0].data();
                           std::memcpy(to, (*buffers)[1].data(), bytes);
                           Escape(to);
                       }});
+    groups->push_back(group);
 }
 
 } // namespace
@@ -266,31 +273,33 @@ std::string CaseName(const char* what, std::uint32_t bufferBytes)
                                       : std::to_string(bufferBytes >> 10) + "KiB");
 }
 
-std::vector<Case> MakeCases(const ExportTable& dll, const std::string& dir,
-                            const std::vector<PictureSize>& sizes)
+std::vector<Group> MakeGroups(const ExportTable& dll, const std::string& dir,
+                              const std::vector<PictureSize>& sizes)
 {
-    std::vector<Case> cases;
+    std::vector<Group> groups;
     for (const PictureSize& size : sizes) {
-        AddPictureCases(dll, dir, size, &cases);
+        AddPictureGroups(dll, dir, size, &groups);
     }
-    AddBufferCases(kInCache, &cases);
-    AddBufferCases(kOutOfCache, &cases);
+    AddBufferGroup(kInCache, &groups);
+    AddBufferGroup(kOutOfCache, &groups);
 
     std::string path = PicturePath(dir, sizes.front());
     const GetPictureInfoFn getPictureInfo = dll.getPictureInfo;
     const IsSupportedFn isSupported = dll.isSupported;
-    cases.push_back({kPictureInfo, 0, [=] {
-                         PictureInfo info{};
-                         if (getPictureInfo(path.c_str(), 0, 0, &info) != kResultOk) {
-                             Fail("GetPictureInfo failed on " + path);
-                         }
-                     }});
-    cases.push_back({kIsSupported, 0, [=] {
-                         // A handle below the first block address: the plug-in reads by name.
-                         if (isSupported(path.c_str(), 0) != 1) {
-                             Fail("IsSupported refused " + path);
-                         }
-                     }});
-    cases.push_back({kOpenReadClose, 0, [=] { OpenReadClose(path); }});
-    return cases;
+    Group calls{"calls", {}};
+    calls.members.push_back({kPictureInfo, 0, [=] {
+                                 PictureInfo info{};
+                                 if (getPictureInfo(path.c_str(), 0, 0, &info) != kResultOk) {
+                                     Fail("GetPictureInfo failed on " + path);
+                                 }
+                             }});
+    calls.members.push_back({kIsSupported, 0, [=] {
+                                 // Below the first block address: the plug-in reads by name.
+                                 if (isSupported(path.c_str(), 0) != 1) {
+                                     Fail("IsSupported refused " + path);
+                                 }
+                             }});
+    calls.members.push_back({kOpenReadClose, 0, [=] { OpenReadClose(path); }});
+    groups.push_back(calls);
+    return groups;
 }

@@ -60,8 +60,18 @@ struct Case {
     std::function<void()> run;
 };
 
-// Every case, for pictures already in `dir`. The files' bytes are read into
+// Cases that are compared with one another, and therefore timed together,
+// in turns (bench/rotation.h): per picture, GetPicture from the file with
+// the read pattern and the bulk read, and GetPicture from memory with the
+// copy; ConvertRow with memcpy per buffer size; and the per-call exports
+// with one open, read and close.
+struct Group {
+    std::string name;
+    std::vector<Case> members;
+};
+
+// Every group, for pictures already in `dir`. The files' bytes are read into
 // memory here for the memory-input decode, which also warms the page cache
 // for the file cases: every file case is measured with a warm cache.
-std::vector<Case> MakeCases(const ExportTable& dll, const std::string& dir,
-                            const std::vector<PictureSize>& sizes);
+std::vector<Group> MakeGroups(const ExportTable& dll, const std::string& dir,
+                              const std::vector<PictureSize>& sizes);

@@ -3,13 +3,15 @@
 //
 //   nelvo_bench [--dir=DIR] [--sizes=WxH,...] [--plot-table=FILE] [benchmark flags]
 //
-// By default every case runs 5 times in random order (interleaved, so that
-// a slow spell of a shared machine hits all of them alike), and the report
-// uses the median of the 5.
+// Each group of compared cases (bench/cases.h) is one benchmark, its members
+// taking turns within it (bench/rotation.h). By default every group runs 9
+// times, for at least 0.3 s each, the groups in random order, and the report
+// uses the median of the 9.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,24 +22,53 @@
 
 namespace {
 
-// Keeps Google Benchmark's own console output and collects each case's
-// median (or its only run, when there is one repetition).
-class CollectingReporter : public benchmark::ConsoleReporter {
+double SteadyNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One repetition of a group: turns until Google Benchmark has enough time,
+// then each member's time per call and the ratios between them as counters.
+void RunGroup(benchmark::State& state, const Group& group, Tally* tally)
+{
+    ClearTally(tally);
+    for (auto _ : state) {
+        state.SetIterationTime(RunTurn(group, SteadyNow, tally));
+    }
+    for (const Result& r : TallyResults(group, *tally)) {
+        state.counters[r.name] = r.value;
+    }
+}
+
+// Prints a line per group and collects the counters of each group's median
+// (or of its only run, when there is one repetition).
+class CollectingReporter : public benchmark::BenchmarkReporter {
 public:
     std::vector<Result> results;
 
+    bool ReportContext(const Context& context) override
+    {
+        PrintBasicContext(&GetErrorStream(), context);
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((single || median) && !run.error_occurred) {
-                double seconds =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                results.push_back({run.run_name.function_name, seconds});
+            if (!(single || median) || run.error_occurred) {
+                continue;
+            }
+            std::printf("%s (%s of %lld):\n", run.run_name.function_name.c_str(),
+                        single ? "one run" : "median", static_cast<long long>(run.repetitions));
+            for (const auto& counter : run.counters) {
+                std::printf("    %-50s %.6g\n", counter.first.c_str(), counter.second.value);
+                results.push_back({counter.first, counter.second.value});
             }
         }
+        std::fflush(stdout);
     }
 };
 
@@ -82,10 +113,10 @@ int main(int argc, char** argv)
     }
 
     // Our defaults first, so that flags given on the command line win.
-    static char repetitions[] = "--benchmark_repetitions=5";
+    static char repetitions[] = "--benchmark_repetitions=9";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    static char minTime[] = "--benchmark_min_time=0.2";
+    static char minTime[] = "--benchmark_min_time=0.3";
     args.insert(args.begin() + 1, {repetitions, interleave, aggregates, minTime});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -97,21 +128,19 @@ int main(int argc, char** argv)
         return 1;
     }
     const ExportTable dll{GetPluginInfo, IsSupported, GetPictureInfo, GetPicture};
-    std::vector<Case> cases = MakeCases(dll, dir, sizes);
-    for (const Case& c : cases) {
-        const Case* one = &c;
-        benchmark::RegisterBenchmark(c.name.c_str(),
-                                     [one](benchmark::State& state) {
-                                         for (auto _ : state) {
-                                             one->run();
-                                         }
-                                         if (one->bytes > 0) {
-                                             state.SetBytesProcessed(static_cast<std::int64_t>(
-                                                 one->bytes * static_cast<double>(state.iterations())));
-                                         }
+    std::vector<Group> groups = MakeGroups(dll, dir, sizes);
+    std::vector<Tally> tallies;
+    for (const Group& group : groups) {
+        tallies.push_back(CalibrateTally(group, SteadyNow));
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group* group = &groups[g];
+        Tally* tally = &tallies[g];
+        benchmark::RegisterBenchmark(group->name.c_str(),
+                                     [group, tally](benchmark::State& state) {
+                                         RunGroup(state, *group, tally);
                                      })
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
+            ->UseManualTime();
     }
 
     CollectingReporter reporter;

@@ -1,9 +1,9 @@
 # The plot of docs/performance.md, from the plot tables the two benchmark
 # programs write. scripts/bench.sh calls it as
 #   gnuplot -e "native='N.tsv'; wine='W.tsv'; output='OUT.png'" bench/plot.gp
-# Columns: picture, payload bytes, then seconds per call for GetPicture
-# (file), the read pattern, the bulk read, GetPicture (memory) and memcpy
-# into a fresh block.
+# Columns: picture, payload bytes, seconds per call for GetPicture (file),
+# the read pattern, the bulk read, GetPicture (memory) and memcpy into a
+# fresh block, then the two ratios that have goals.
 
 set terminal pngcairo noenhanced size 1500,1000 font "sans,10"
 set output output
@@ -21,7 +21,7 @@ set key below horizontal font ",9"
 mbps(col) = column(2) / column(col) / 1e6
 names = "GetPicture(file) read-pattern bulk-read GetPicture(memory) memcpy-to-fresh-block"
 
-set multiplot layout 2,2 title "NELVO: decode speed against the reads it must make (warm page cache, median of 5)"
+set multiplot layout 2,2 title "NELVO: decode speed against the reads it must make (warm page cache, median of 9 runs)"
 
 set logscale y
 set ylabel "payload MB/s"
@@ -36,12 +36,12 @@ unset logscale y
 set ylabel "ratio"
 set yrange [0:*]
 set title "GetPicture from a file / the read pattern (goal <= 1.10)"
-plot native using ($3/$4):xtic(1) title "native", \
-     wine using ($3/$4) title "Wine", \
+plot native using 8:xtic(1) title "native", \
+     wine using 8 title "Wine", \
      1.10 with lines dashtype 2 linewidth 2 linecolor "red" title "goal"
 set title "GetPicture from memory / memcpy into a fresh block (goal <= 1.50)"
-plot native using ($6/$7):xtic(1) title "native", \
-     wine using ($6/$7) title "Wine", \
+plot native using 9:xtic(1) title "native", \
+     wine using 9 title "Wine", \
      1.50 with lines dashtype 2 linewidth 2 linecolor "red" title "goal"
 
 unset multiplot

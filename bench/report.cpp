@@ -8,15 +8,20 @@ namespace {
 constexpr const char* kPictureCases[] = {kDecodeFile, kReadPattern, kBulkRead, kDecodeMemory,
                                          kCopyFresh};
 
-// NaN when the case was not run (filtered out), so that a ratio shows "-".
-double Seconds(const std::vector<Result>& results, const std::string& name)
+// NaN when the case was not run (filtered out), so that it shows as "-".
+double Value(const std::vector<Result>& results, const std::string& name)
 {
     for (const Result& r : results) {
         if (r.name == name) {
-            return r.seconds;
+            return r.value;
         }
     }
     return std::nan("");
+}
+
+double Ratio(const std::vector<Result>& results, const std::string& over, const std::string& under)
+{
+    return Value(results, RatioName(over, under));
 }
 
 std::string Format(const char* format, double value)
@@ -89,7 +94,7 @@ void PrintPictureTable(const std::vector<PictureSize>& sizes, const std::vector<
                     Format("%.1f", payload / (1 << 20)).c_str());
         for (const char* what : kPictureCases) {
             std::printf(" | %s",
-                        TimeAndRate(Seconds(results, CaseName(what, size)), payload).c_str());
+                        TimeAndRate(Value(results, CaseName(what, size)), payload).c_str());
         }
         std::printf(" |\n");
     }
@@ -123,8 +128,7 @@ void PrintPictureRatios(const std::vector<PictureSize>& sizes, const std::vector
         std::printf("| %s", row.label);
         std::vector<double> ratios;
         for (const PictureSize& size : sizes) {
-            ratios.push_back(Seconds(results, CaseName(row.over, size)) /
-                             Seconds(results, CaseName(row.under, size)));
+            ratios.push_back(Ratio(results, CaseName(row.over, size), CaseName(row.under, size)));
             std::printf(" | %s", Format("%.2f", ratios.back()).c_str());
         }
         if (row.limit > 0) {
@@ -155,9 +159,9 @@ void PrintCallTable(const std::vector<Result>& results, Goals* goals)
     std::printf("| ratio | measured | against | ratio | goal | met |\n");
     std::printf("|---|--:|--:|--:|--:|---|\n");
     for (const Row& row : rows) {
-        double over = Seconds(results, row.over);
-        double under = Seconds(results, row.under);
-        double ratio = over / under;
+        double over = Value(results, row.over);
+        double under = Value(results, row.under);
+        double ratio = Ratio(results, row.over, row.under);
         auto show = [&](double s) { return row.bytes > 0 ? TimeAndRate(s, row.bytes) : Time(s); };
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.label.c_str(), show(over).c_str(),
                     show(under).c_str(), Format("%.2f", ratio).c_str(),
@@ -173,9 +177,9 @@ int PrintReport(const std::string& title, const std::vector<PictureSize>& sizes,
 {
     Goals goals;
     std::printf("\n## %s\n\n", title.c_str());
-    std::printf("Time per call (median) and payload throughput, warm page cache:\n\n");
+    std::printf("Time per call and payload throughput, warm page cache, fresh blocks:\n\n");
     PrintPictureTable(sizes, results);
-    std::printf("\nRatios per picture:\n\n");
+    std::printf("\nRatios per picture, each measured with the two calls taking turns:\n\n");
     PrintPictureRatios(sizes, results, &goals);
     std::printf("\nConversion and per-call work:\n\n");
     PrintCallTable(results, &goals);
@@ -200,13 +204,15 @@ bool WritePlotTable(const std::string& path, const std::vector<PictureSize>& siz
     for (const char* what : kPictureCases) {
         std::fprintf(f, "\t%s", what);
     }
-    std::fprintf(f, "\n");
+    std::fprintf(f, "\tfile_over_read_pattern\tmemory_over_memcpy\n");
     for (const PictureSize& size : sizes) {
         std::fprintf(f, "%s\t%.0f", SizeLabel(size).c_str(), PayloadBytes(size));
         for (const char* what : kPictureCases) {
-            std::fprintf(f, "\t%.9g", Seconds(results, CaseName(what, size)));
+            std::fprintf(f, "\t%.9g", Value(results, CaseName(what, size)));
         }
-        std::fprintf(f, "\n");
+        std::fprintf(f, "\t%.6g\t%.6g\n",
+                     Ratio(results, CaseName(kDecodeFile, size), CaseName(kReadPattern, size)),
+                     Ratio(results, CaseName(kDecodeMemory, size), CaseName(kCopyFresh, size)));
     }
     return std::fclose(f) == 0;
 }

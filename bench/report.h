@@ -7,18 +7,16 @@
 #include <vector>
 
 #include "bench/cases.h"
+#include "bench/rotation.h"
 
-struct Result {
-    std::string name; // a Case's name
-    double seconds;   // per call, the median over the repetitions
-};
-
-// Prints the tables as Markdown to stdout under the heading `title`.
-// Returns the number of goals missed.
+// Prints the tables as Markdown to stdout under the heading `title`, from
+// the medians over the repetitions of what TallyResults gives. Returns the
+// number of goals missed.
 int PrintReport(const std::string& title, const std::vector<PictureSize>& sizes,
                 const std::vector<Result>& results);
 
-// Writes the per-picture times as a tab-separated table for the plot:
-// picture, payload bytes, then seconds per call for each picture case.
+// Writes the per-picture figures as a tab-separated table for the plot:
+// picture, payload bytes, seconds per call for each picture case, and the
+// two ratios with goals.
 bool WritePlotTable(const std::string& path, const std::vector<PictureSize>& sizes,
                     const std::vector<Result>& results);

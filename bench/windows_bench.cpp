@@ -5,9 +5,10 @@
 //   nelvo_bench.exe [--dir=DIR] [--sizes=WxH,...] [--plot-table=FILE]
 //                   [--repetitions=N] [--min-time=SECONDS]
 //
-// As natively: every case runs N times in an order shuffled afresh for each
-// round, each time for at least the minimum time after a first call that
-// sizes the batch, and the report uses the median of the N.
+// As natively: each group of compared cases (bench/cases.h) runs N times,
+// for at least the minimum time each, its members taking turns within it
+// (bench/rotation.h), the groups in an order shuffled afresh for each round;
+// the report uses the median of the N.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,30 +35,22 @@ double Now()
     return static_cast<double>(t.QuadPart) / frequency;
 }
 
-// Seconds per call: batches grow until one lasts at least `minTime`; the
-// batches before it only find the size (and warm what the case touches).
-double TimeCase(const Case& c, double minTime)
-{
-    for (long calls = 1;;) {
-        double start = Now();
-        for (long i = 0; i < calls; ++i) {
-            c.run();
-        }
-        double elapsed = Now() - start;
-        if (elapsed >= minTime || calls >= (1L << 30)) {
-            return elapsed / static_cast<double>(calls);
-        }
-        // Aim 40% past the minimum, at most ten times more calls per step.
-        double factor = elapsed > 0 ? minTime * 1.4 / elapsed : 10;
-        calls = static_cast<long>(static_cast<double>(calls) * std::min(std::max(factor, 2.0), 10.0));
-    }
-}
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One repetition of a group: turns until at least `minTime` has passed.
+std::vector<Result> RunGroup(const Group& group, double minTime, Tally* tally)
+{
+    ClearTally(tally);
+    double spent = 0;
+    do {
+        spent += RunTurn(group, Now, tally);
+    } while (spent < minTime);
+    return TallyResults(group, *tally);
 }
 
 bool TakeOption(int argc, char** argv, const char* name, std::string* value)
@@ -79,8 +72,8 @@ int main(int argc, char** argv)
     std::string dir = "bench-pictures";
     std::string sizeList;
     std::string plotTable;
-    std::string repetitionText = "5";
-    std::string minTimeText = "0.2";
+    std::string repetitionText = "9";
+    std::string minTimeText = "0.3";
     TakeOption(argc, argv, "dir", &dir);
     TakeOption(argc, argv, "plot-table", &plotTable);
     TakeOption(argc, argv, "repetitions", &repetitionText);
@@ -98,33 +91,42 @@ int main(int argc, char** argv)
     if (!EnsurePictures(dir, sizes)) {
         return 1;
     }
-    std::vector<Case> cases = MakeCases(Exports(), dir, sizes);
-    std::vector<std::vector<double>> samples(cases.size());
-    std::vector<std::size_t> order(cases.size());
+    std::vector<Group> groups = MakeGroups(Exports(), dir, sizes);
+    std::vector<Tally> tallies;
+    for (const Group& group : groups) {
+        tallies.push_back(CalibrateTally(group, Now));
+    }
+    // Every value of every repetition, by name, in the order first seen.
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+    std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::mt19937 shuffle(12345);
     for (int round = 0; round < repetitions; ++round) {
         std::shuffle(order.begin(), order.end(), shuffle);
-        for (std::size_t i : order) {
-            samples[i].push_back(TimeCase(cases[i], minTime));
+        for (std::size_t g : order) {
+            for (const Result& r : RunGroup(groups[g], minTime, &tallies[g])) {
+                auto at = std::find(names.begin(), names.end(), r.name);
+                if (at == names.end()) {
+                    names.push_back(r.name);
+                    values.emplace_back();
+                    at = names.end() - 1;
+                }
+                values[static_cast<std::size_t>(at - names.begin())].push_back(r.value);
+            }
         }
     }
 
     std::vector<Result> results;
-    std::printf("%-32s %14s %14s %14s %12s\n", "case (median of runs)", "median us", "min us",
-                "max us", "MB/s");
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& s = samples[i];
-        double median = Median(s);
-        results.push_back({cases[i].name, median});
-        std::printf("%-32s %14.2f %14.2f %14.2f %12s\n", cases[i].name.c_str(), median * 1e6,
-                    *std::min_element(s.begin(), s.end()) * 1e6,
-                    *std::max_element(s.begin(), s.end()) * 1e6,
-                    cases[i].bytes > 0
-                        ? std::to_string(static_cast<long>(cases[i].bytes / median / 1e6)).c_str()
-                        : "");
+    std::printf("%-60s %12s %12s %12s\n", "median, min and max of the repetitions", "median",
+                "min", "max");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& v = values[i];
+        results.push_back({names[i], Median(v)});
+        std::printf("%-60s %12.6g %12.6g %12.6g\n", names[i].c_str(), results.back().value,
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
 
     PrintReport("Windows build: the 32-bit NELVO.SPI under Wine, kernel32 from Wine", sizes,

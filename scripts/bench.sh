@@ -4,7 +4,8 @@
 # pictures (build/bench-pictures, about 200 MiB, never committed), runs the
 # native benchmark and then the real NELVO.SPI under Wine, prints both ratio
 # tables and draws the plot. Everything it writes goes to build/bench/.
-# Run it on an otherwise quiet machine: the two programs take a few minutes.
+# Run it on an otherwise quiet machine: the two programs take about five
+# minutes together.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,7 +32,7 @@ mkdir -p "$out" "$pictures"
 # gradient maker (tools/picture_maker); the Windows one then finds them.
 step "native benchmark (Google Benchmark)"
 build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" \
-    | tee "$out/native.txt"
+    --benchmark_color=false | tee "$out/native.txt"
 
 step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
 "$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
