@@ -25,7 +25,7 @@ set multiplot layout 2,2 title "NELVO: decode speed against the reads it must ma
 
 set logscale y
 set ylabel "payload MB/s"
-set yrange [10:100000] # the same scale for both builds
+set yrange [10:10000] # the same scale for both builds
 do for [build in "native wine"] {
     file = build eq "native" ? native : wine
     set title (build eq "native" ? "native build (x86-64, POSIX stand-in)" : "32-bit NELVO.SPI under Wine")

@@ -4,8 +4,8 @@
 # pictures (build/bench-pictures, about 200 MiB, never committed), runs the
 # native benchmark and then the real NELVO.SPI under Wine, prints both ratio
 # tables and draws the plot. Everything it writes goes to build/bench/.
-# Run it on an otherwise quiet machine: the two programs take about five
-# minutes together.
+# The two programs take about two minutes together. Compared cases take
+# turns, so a busy machine blurs the ratios little, but a quiet one is best.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
