@@ -73,11 +73,16 @@ void DropBlock(HGLOBAL block)
     GlobalFree(block);
 }
 
-// What a host does with a decoded picture once it is done with it.
-void FreeBitmap(int result, HGLOBAL header, HGLOBAL pixels, const char* what)
+// GetPicture, then what a host does with the picture once it is done with
+// it: both blocks freed.
+void Decode(GetPictureFn getPicture, const char* source, std::uint32_t length,
+            std::uint32_t flags)
 {
+    HGLOBAL header = nullptr;
+    HGLOBAL pixels = nullptr;
+    int result = getPicture(source, length, flags, &header, &pixels, nullptr, 0);
     if (result != kResultOk) {
-        Fail(std::string(what) + " returned " + std::to_string(result));
+        Fail("GetPicture returned " + std::to_string(result));
     }
     GlobalFree(header);
     GlobalFree(pixels);
@@ -150,12 +155,8 @@ void AddPictureGroups(const ExportTable& dll, const std::string& dir, const Pict
     const GetPictureFn getPicture = dll.getPicture;
 
     Group file{"file/" + SizeLabel(size), {}};
-    file.members.push_back({CaseName(kDecodeFile, size), payload, [=] {
-                          HGLOBAL header = nullptr;
-                          HGLOBAL pixels = nullptr;
-                          int result = getPicture(path.c_str(), 0, 0, &header, &pixels, nullptr, 0);
-                          FreeBitmap(result, header, pixels, "GetPicture from a file");
-                      }});
+    file.members.push_back({CaseName(kDecodeFile, size), payload,
+                            [=] { Decode(getPicture, path.c_str(), 0, 0); }});
     file.members.push_back({CaseName(kReadPattern, size), payload,
                             [=] { ReadPattern(path, layout, height); }});
     file.members.push_back({CaseName(kBulkRead, size), payload, [=] { BulkRead(path, fileSize); }});
@@ -163,22 +164,19 @@ void AddPictureGroups(const ExportTable& dll, const std::string& dir, const Pict
 
     Group memory{"memory/" + SizeLabel(size), {}};
     memory.members.push_back({CaseName(kDecodeMemory, size), payload, [=] {
-                          HGLOBAL header = nullptr;
-                          HGLOBAL pixels = nullptr;
-                          int result = getPicture(reinterpret_cast<const char*>(bytes->data()),
-                                                  fileSize, kSourceInMemory, &header, &pixels,
-                                                  nullptr, 0);
-                          FreeBitmap(result, header, pixels, "GetPicture from memory");
-                      }});
+                                  const auto* source = reinterpret_cast<const char*>(bytes->data());
+                                  Decode(getPicture, source, fileSize, kSourceInMemory);
+                              }});
     memory.members.push_back({CaseName(kCopyFresh, size), payload, [=] {
-                          CopyToFreshBlock(bytes->data() + kFileHeaderSize, fileSize - kFileHeaderSize);
-                      }});
+                                  CopyToFreshBlock(bytes->data() + kFileHeaderSize,
+                                                   fileSize - kFileHeaderSize);
+                              }});
     groups->push_back(memory);
 }
 
 void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
 {
-    // Source pixels from the gradient, so the conversion sees picture data.
+    // Any pixel values do: the conversion's speed does not depend on them.
     auto buffers = std::make_shared<std::vector<Bytes>>(2, Bytes(bytes));
     for (std::size_t i = 0; i < bytes; ++i) {
         (*buffers)[0][i] = static_cast<unsigned char>(i * 37 + (i >> 9));
@@ -187,15 +185,15 @@ void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
     const double size = bytes;
     Group group{CaseName("convert", bytes), {}};
     group.members.push_back({CaseName(kConvertRow, bytes), size, [=] {
-                          unsigned char* row = (*buffers)[0].data();
-                          ConvertRow(row, bytes / 2);
-                          Escape(row);
-                      }});
+                                 unsigned char* row = (*buffers)[0].data();
+                                 ConvertRow(row, bytes / 2);
+                                 Escape(row);
+                             }});
     group.members.push_back({CaseName(kMemcpy, bytes), size, [=] {
-                          unsigned char* to = (*buffers)[0].data();
-                          std::memcpy(to, (*buffers)[1].data(), bytes);
-                          Escape(to);
-                      }});
+                                 unsigned char* to = (*buffers)[0].data();
+                                 std::memcpy(to, (*buffers)[1].data(), bytes);
+                                 Escape(to);
+                             }});
     groups->push_back(group);
 }
 

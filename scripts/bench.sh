@@ -32,7 +32,7 @@ mkdir -p "$out" "$pictures"
 # gradient maker (tools/picture_maker); the Windows one then finds them.
 step "native benchmark (Google Benchmark)"
 build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" \
-    --benchmark_color=false | tee "$out/native.txt"
+    | tee "$out/native.txt"
 
 step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
 "$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
