@@ -66,10 +66,11 @@ TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
 
 TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
 {
-    // Every width from 1 to 33 covers the vector loop and every length of
-    // its scalar tail; a canary after each row shows an overrun, and an odd
-    // start address shows an aligned-access assumption.
-    for (std::uint32_t width = 1; width <= 33; ++width) {
+    // Widths 1 to 100 run the four-vector step zero to three times, and
+    // after none, one or two of them every number of single vectors (0 to 3)
+    // and every scalar tail (0 to 7); a canary after each row shows an
+    // overrun, and an odd start address an aligned-access assumption.
+    for (std::uint32_t width = 1; width <= 100; ++width) {
         for (std::size_t misalign : {0u, 1u, 2u}) {
             Bytes source = Qg3Picture(width, 1, width);
             Bytes buffer(misalign + 2 * width + 4, 0x77);
@@ -85,7 +86,7 @@ TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
 
             Bytes out(2 * width + 4, 0x77);
             ConvertPixels(out.data(), &source[16], width);
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + 2 * width), ExpectedBitmapRow(source, 0));
+            EXPECT_EQ(Bytes(out.data(), out.data() + 2 * width), ExpectedBitmapRow(source, 0));
             EXPECT_EQ(Get32(&out[2 * width]), 0x77777777u);
         }
     }

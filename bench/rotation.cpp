@@ -1,0 +1,72 @@
+#include "bench/rotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kBatchSeconds = 50e-6;
+
+} // namespace
+
+Tally CalibrateTally(const Group& group, Clock now)
+{
+    Tally tally{{}, std::vector<double>(group.members.size(), 0.0), 0};
+    for (const Case& member : group.members) {
+        double start = now();
+        member.run();
+        double once = std::max(now() - start, 1e-9);
+        tally.batch.push_back(static_cast<std::uint64_t>(std::ceil(kBatchSeconds / once)));
+    }
+    return tally;
+}
+
+void ClearTally(Tally* tally)
+{
+    std::fill(tally->seconds.begin(), tally->seconds.end(), 0.0);
+    tally->turns = 0;
+}
+
+double RunTurn(const Group& group, Clock now, Tally* tally)
+{
+    const std::size_t n = group.members.size();
+    const bool backwards = tally->turns % 2 == 1;
+    double total = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t m = backwards ? n - 1 - k : k;
+        const Case& member = group.members[m];
+        double start = now();
+        for (std::uint64_t i = 0; i < tally->batch[m]; ++i) {
+            member.run();
+        }
+        double elapsed = now() - start;
+        tally->seconds[m] += elapsed;
+        total += elapsed;
+    }
+    tally->turns++;
+    return total;
+}
+
+std::string RatioName(const std::string& over, const std::string& under)
+{
+    return over + " / " + under;
+}
+
+std::vector<Result> TallyResults(const Group& group, const Tally& tally)
+{
+    const std::size_t n = group.members.size();
+    std::vector<double> perCall(n);
+    std::vector<Result> results;
+    for (std::size_t m = 0; m < n; ++m) {
+        double calls = static_cast<double>(tally.batch[m]) * static_cast<double>(tally.turns);
+        perCall[m] = tally.seconds[m] / calls;
+        results.push_back({group.members[m].name, perCall[m]});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            results.push_back(
+                {RatioName(group.members[i].name, group.members[j].name), perCall[i] / perCall[j]});
+        }
+    }
+    return results;
+}

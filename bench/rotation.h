@@ -1,0 +1,47 @@
+// Timing compared cases side by side. A group's members run in turns: each
+// turn runs a batch of calls of every member, one member right after the
+// other, in an order that reverses from one turn to the next. Whatever slows
+// a shared machine down for a moment slows every member of the group alike,
+// so the ratios between them, taken within one repetition, keep what the
+// members themselves cost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/cases.h"
+
+// Seconds from a fixed start: steady_clock natively, QueryPerformanceCounter
+// on Windows.
+using Clock = double (*)();
+
+// What one repetition of a group has measured so far.
+struct Tally {
+    std::vector<std::uint64_t> batch; // calls per turn, per member
+    std::vector<double> seconds;      // time spent so far, per member
+    std::uint64_t turns;
+};
+
+// Runs every member once, which also warms whatever it touches, and sizes
+// each batch to last some 50 microseconds, long enough that neither the
+// clock's resolution nor its own cost shows.
+Tally CalibrateTally(const Group& group, Clock now);
+
+// Forgets the times, keeps the batch sizes.
+void ClearTally(Tally* tally);
+
+// Runs one turn and returns how long it took.
+double RunTurn(const Group& group, Clock now, Tally* tally);
+
+struct Result {
+    std::string name;
+    double value;
+};
+
+std::string RatioName(const std::string& over, const std::string& under);
+
+// Seconds per call of every member, named as its case; and for every pair of
+// members, the earlier's seconds per call over the later's, named by
+// RatioName.
+std::vector<Result> TallyResults(const Group& group, const Tally& tally);

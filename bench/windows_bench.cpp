@@ -1,0 +1,139 @@
+// The benchmark of the Windows build: the real NELVO.SPI loaded as a host
+// loads it, timed with QueryPerformanceCounter. Run under Wine by
+// scripts/bench.sh.
+//
+//   nelvo_bench.exe [--dir=DIR] [--sizes=WxH,...] [--plot-table=FILE]
+//                   [--repetitions=N] [--min-time=SECONDS]
+//
+// As natively: each group of compared cases (bench/cases.h) runs N times,
+// for at least the minimum time each, its members taking turns within it
+// (bench/rotation.h), the groups in an order shuffled afresh for each round;
+// the report uses the median of the N.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/cases.h"
+#include "bench/report.h"
+#include "platform/platform.h"
+
+namespace {
+
+double Now()
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One repetition of a group: turns until at least `minTime` has passed.
+std::vector<Result> RunGroup(const Group& group, double minTime, Tally* tally)
+{
+    ClearTally(tally);
+    double spent = 0;
+    do {
+        spent += RunTurn(group, Now, tally);
+    } while (spent < minTime);
+    return TallyResults(group, *tally);
+}
+
+bool TakeOption(int argc, char** argv, const char* name, std::string* value)
+{
+    std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+            *value = argv[i] + prefix.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = "bench-pictures";
+    std::string sizeList;
+    std::string plotTable;
+    std::string repetitionText = "9";
+    std::string minTimeText = "0.3";
+    TakeOption(argc, argv, "dir", &dir);
+    TakeOption(argc, argv, "plot-table", &plotTable);
+    TakeOption(argc, argv, "repetitions", &repetitionText);
+    TakeOption(argc, argv, "min-time", &minTimeText);
+    std::vector<PictureSize> sizes = ReportSizes();
+    int repetitions = std::atoi(repetitionText.c_str());
+    double minTime = std::atof(minTimeText.c_str());
+    if ((TakeOption(argc, argv, "sizes", &sizeList) && !ParseSizes(sizeList, &sizes)) ||
+        repetitions < 1 || minTime < 0) {
+        std::fprintf(stderr, "usage: nelvo_bench [--dir=DIR] [--sizes=WxH,...] "
+                             "[--plot-table=FILE] [--repetitions=N] [--min-time=SECONDS]\n");
+        return 2;
+    }
+
+    if (!EnsurePictures(dir, sizes)) {
+        return 1;
+    }
+    std::vector<Group> groups = MakeGroups(Exports(), dir, sizes);
+    std::vector<Tally> tallies;
+    for (const Group& group : groups) {
+        tallies.push_back(CalibrateTally(group, Now));
+    }
+    // Every value of every repetition, by name, in the order first seen.
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::mt19937 shuffle(12345);
+    for (int round = 0; round < repetitions; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (std::size_t g : order) {
+            for (const Result& r : RunGroup(groups[g], minTime, &tallies[g])) {
+                auto at = std::find(names.begin(), names.end(), r.name);
+                if (at == names.end()) {
+                    names.push_back(r.name);
+                    values.emplace_back();
+                    at = names.end() - 1;
+                }
+                values[static_cast<std::size_t>(at - names.begin())].push_back(r.value);
+            }
+        }
+    }
+
+    std::vector<Result> results;
+    std::printf("%-60s %12s %12s %12s\n", "median, min and max of the repetitions", "median",
+                "min", "max");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& v = values[i];
+        results.push_back({names[i], Median(v)});
+        std::printf("%-60s %12.6g %12.6g %12.6g\n", names[i].c_str(), results.back().value,
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    }
+
+    PrintReport("Windows build: the 32-bit NELVO.SPI under Wine, kernel32 from Wine", sizes,
+                results);
+    if (!plotTable.empty() && !WritePlotTable(plotTable, sizes, results)) {
+        std::fprintf(stderr, "nelvo_bench: cannot write %s\n", plotTable.c_str());
+        return 1;
+    }
+    return 0;
+}

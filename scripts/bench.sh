@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Measures the decode against the reads it must make (docs/performance.md):
+# installs what is missing, builds both benchmark programs, makes the test
+# pictures (build/bench-pictures, about 200 MiB, never committed), runs the
+# native benchmark and then the real NELVO.SPI under Wine, prints both ratio
+# tables and draws the plot. Everything it writes goes to build/bench/.
+# The two programs take about two minutes together. Compared cases take
+# turns, so a busy machine blurs the ratios little, but a quiet one is best.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+out=build/bench
+pictures=build/bench-pictures
+
+./scripts/install-deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "building the benchmark, native and 32-bit Windows"
+cmake -S . -B build/bench-native -G Ninja --no-warn-unused-cli \
+    -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF >/dev/null
+cmake --build build/bench-native -j "$jobs" --target nelvo_bench
+cmake -S . -B build/bench-win32 -G Ninja --no-warn-unused-cli \
+    -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
+cmake --build build/bench-win32 -j "$jobs" --target nelvo_bench
+
+mkdir -p "$out" "$pictures"
+
+# The native program makes any picture that is missing, with the project's
+# gradient maker (tools/picture_maker); the Windows one then finds them.
+step "native benchmark (Google Benchmark)"
+build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" \
+    | tee "$out/native.txt"
+
+step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
+"$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
+    --plot-table="$out/wine.tsv" | tr -d '\r' | tee "$out/wine.txt"
+
+step "plot"
+gnuplot -e "native='$out/native.tsv'; wine='$out/wine.tsv'; output='$out/performance.png'" \
+    bench/plot.gp
+echo "$out/performance.png"
+
+step "ratio tables"
+for build in native wine; do
+    sed -n '/^## /,$p' "$out/$build.txt"
+done
