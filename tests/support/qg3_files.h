@@ -32,6 +32,10 @@ std::uint16_t Expected555(std::uint16_t p);
 // (the pixel part of the row, without padding).
 Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k);
 
+// The 40 bytes of the BITMAPINFOHEADER a viewer should get for a
+// width × height picture.
+Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);
+
 // A file holding the given bytes, removed again at the end of the test.
 struct TempFile {
     explicit TempFile(const Bytes& content);
