@@ -52,14 +52,16 @@ SIZE_T CommittedPrivateBytes()
 {
     SIZE_T committed = 0;
     MEMORY_BASIC_INFORMATION region;
-    for (auto* at = static_cast<char*>(nullptr);
-         VirtualQuery(at, &region, sizeof region) == sizeof region; at += region.RegionSize) {
+    std::uintptr_t at = 0;
+    while (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == sizeof region) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
             committed += region.RegionSize;
         }
-        if (static_cast<char*>(region.BaseAddress) + region.RegionSize < at) {
+        std::uintptr_t next = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) {
             break; // wrapped at the top of the address space
         }
+        at = next;
     }
     return committed;
 }
