@@ -17,8 +17,6 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 1000;
 
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
-
 void Append32(Bytes& out, std::uint32_t value)
 {
     out.resize(out.size() + 4);
@@ -43,13 +41,13 @@ protected:
     // whatever the allocator left there), with the blocks' sizes.
     Bytes Picture(const char* source, std::uint32_t length, std::uint32_t flags) const
     {
-        HGLOBAL header = kSentinel;
-        HGLOBAL pixels = kSentinel;
+        HGLOBAL header = kUntouchedHandle;
+        HGLOBAL pixels = kUntouchedHandle;
         int result = dll.getPicture(source, length, flags, &header, &pixels, nullptr, 0);
         Bytes answer;
         Append32(answer, static_cast<std::uint32_t>(result));
         if (result != kResultOk) {
-            Append32(answer, header == kSentinel && pixels == kSentinel ? 0 : 1);
+            Append32(answer, header == kUntouchedHandle && pixels == kUntouchedHandle ? 0 : 1);
             return answer;
         }
         Bitmap bitmap;

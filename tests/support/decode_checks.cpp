@@ -8,8 +8,7 @@
 
 namespace {
 
-// What the caller's locations hold before a call; a failed call leaves it.
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
+// What the caller's record holds before GetPictureInfo; a failed call leaves it.
 constexpr unsigned char kRecordSentinel = 0xA5;
 
 // A pixel block up to this size must be allocated; a larger one may fail for
@@ -121,8 +120,8 @@ std::string CheckBitmap(const Bytes& input, const Expected& e, const Bitmap& bit
 std::string CheckDecode(const Bytes& input, const char* source, std::uint32_t length,
                         std::uint32_t flags)
 {
-    HGLOBAL header = kSentinel;
-    HGLOBAL pixels = kSentinel;
+    HGLOBAL header = kUntouchedHandle;
+    HGLOBAL pixels = kUntouchedHandle;
     int result = GetPicture(source, length, flags, &header, &pixels, nullptr, 0);
     Expected e = Expect(input);
     std::ostringstream why;
@@ -130,7 +129,7 @@ std::string CheckDecode(const Bytes& input, const char* source, std::uint32_t le
         why << "GetPicture gave " << result << ", expected " << e.result << "; ";
     }
     if (result == kResultOk) {
-        if (header == kSentinel || pixels == kSentinel || header == nullptr ||
+        if (header == kUntouchedHandle || pixels == kUntouchedHandle || header == nullptr ||
             pixels == nullptr || header == pixels) {
             why << "success without two blocks handed over; ";
         } else {
@@ -141,7 +140,7 @@ std::string CheckDecode(const Bytes& input, const char* source, std::uint32_t le
                 why << CheckBitmap(input, e, bitmap);
             }
         }
-    } else if (header != kSentinel || pixels != kSentinel) {
+    } else if (header != kUntouchedHandle || pixels != kUntouchedHandle) {
         why << "a handle location was written on failure; ";
     }
     why << Leftovers();

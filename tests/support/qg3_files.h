@@ -64,6 +64,10 @@ struct GuardedBytes {
     std::size_t mappingSize;
 };
 
+// What a caller's handle locations hold before GetPicture: a failed call
+// must leave them holding it.
+inline HGLOBAL const kUntouchedHandle = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
+
 // The blocks GetPicture hands over, freed by the test as a host frees them.
 struct Bitmap {
     HGLOBAL header = nullptr;

@@ -14,7 +14,6 @@
 
 namespace {
 
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
 constexpr int kNotAsked = -100; // IsSupported and GetPictureInfo read 16 bytes of memory
 
 struct Row {
@@ -60,13 +59,13 @@ void ExpectRow(const ExportTable& dll, const Row& row)
         EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
     }
 
-    HGLOBAL header = kSentinel;
-    HGLOBAL pixels = kSentinel;
+    HGLOBAL header = kUntouchedHandle;
+    HGLOBAL pixels = kUntouchedHandle;
     int result = dll.getPicture(source, row.length, flags, &header, &pixels, nullptr, 0);
     EXPECT_EQ(result, row.picture) << "GetPicture";
     if (result != kResultOk) {
-        EXPECT_EQ(header, kSentinel) << "header location written on failure";
-        EXPECT_EQ(pixels, kSentinel) << "pixel location written on failure";
+        EXPECT_EQ(header, kUntouchedHandle) << "header location written on failure";
+        EXPECT_EQ(pixels, kUntouchedHandle) << "pixel location written on failure";
         return;
     }
     Bitmap bitmap;

@@ -71,8 +71,6 @@ Usage Measure()
     return Usage{OpenHandles(), BusyHeapBytes(), CommittedPrivateBytes()};
 }
 
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
-
 TEST_F(ExportsTest, ThousandsOfCallsLeaveHandlesAndMemoryFlat)
 {
     const Bytes small = Qg3Picture(17, 9);
@@ -98,14 +96,7 @@ TEST_F(ExportsTest, ThousandsOfCallsLeaveHandlesAndMemoryFlat)
         int result;
     };
     auto picture = [&](const char* source, std::uint32_t length, std::uint32_t flags) {
-        HGLOBAL header = kSentinel;
-        HGLOBAL pixels = kSentinel;
-        int result = dll.getPicture(source, length, flags, &header, &pixels, nullptr, 0);
-        if (result == kResultOk) {
-            GlobalFree(header);
-            GlobalFree(pixels);
-        }
-        return result;
+        return DecodeAndFree(dll, source, length, flags);
     };
     auto info = [&](const char* source, std::uint32_t flags) {
         PictureInfo record{};
