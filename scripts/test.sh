@@ -26,4 +26,25 @@ configure_and_test win32 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
 
+# Hardening: the native suite under sanitizers, the thread tests under
+# ThreadSanitizer, and each fuzz target for a short while.
+clang_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
+step "native suite under ASan + UBSan"
+# Hostile sizes make the stand-in ask for blocks of up to 4 GiB.
+ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1 \
+configure_and_test asan "${clang_build[@]}" \
+    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+
+step "thread tests under ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja --no-warn-unused-cli "${clang_build[@]}" \
+    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan/tests && TSAN_OPTIONS=halt_on_error=1 ./behaviour_direct --gtest_filter='Threads.*')
+
+step "fuzz targets, briefly"
+./scripts/fuzz.sh 20
+
 step "all tests passed"

@@ -49,13 +49,7 @@ protected:
         ASSERT_EQ(GlobalFlags(bitmap.pixels) & GMEM_LOCKCOUNT, 0u) << "pixel block still locked";
         Bytes header = bitmap.HeaderBytes();
         ASSERT_EQ(header.size(), 480u);
-        Bytes expectedHeader(40, 0);
-        Put32(expectedHeader, 0, 40);
-        Put32(expectedHeader, 4, width);
-        Put32(expectedHeader, 8, height);
-        Put16(expectedHeader, 12, 1);
-        Put16(expectedHeader, 14, 16);
-        EXPECT_EQ(Bytes(header.begin(), header.begin() + 40), expectedHeader);
+        EXPECT_EQ(Bytes(header.begin(), header.begin() + 40), ExpectedBitmapHeader(width, height));
 
         Bytes pixels = bitmap.PixelBytes();
         ASSERT_EQ(pixels.size(), std::size_t{stride} * height) << "pixel block size";

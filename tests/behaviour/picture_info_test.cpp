@@ -25,7 +25,8 @@ void ExpectReported(const PictureInfo& info, std::int32_t width, std::int32_t he
     EXPECT_EQ(info.densityX, 0);
     EXPECT_EQ(info.densityY, 0);
     EXPECT_EQ(info.bitDepth, 16);
-    EXPECT_EQ(info.textHandle, 0u);
+    // A copy: the packed field is misaligned, and EXPECT_EQ binds references.
+    EXPECT_EQ(std::uint32_t{info.textHandle}, 0u);
 }
 
 TEST_F(ExportsTest, PictureInfoReportsSizeFromFileOrMemory)

@@ -8,8 +8,6 @@
 
 namespace {
 
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
-
 class FailurePoints : public ExportsTest {
 protected:
     void TearDown() override
@@ -43,17 +41,7 @@ protected:
 
     int Decode(const char* source, std::uint32_t length, std::uint32_t flags)
     {
-        HGLOBAL header = kSentinel;
-        HGLOBAL pixels = kSentinel;
-        int result = dll.getPicture(source, length, flags, &header, &pixels, nullptr, 0);
-        if (result == kResultOk) {
-            GlobalFree(header);
-            GlobalFree(pixels);
-        } else {
-            EXPECT_EQ(header, kSentinel);
-            EXPECT_EQ(pixels, kSentinel);
-        }
-        return result;
+        return DecodeAndFree(dll, source, length, flags);
     }
 };
 

@@ -524,8 +524,21 @@ TEST_F(Qg3Tool, InfoGivesOneLineAFileAndWhyOneIsNotAPicture)
     EXPECT_EQ(Lines(run.out), std::vector<std::string>(expected.begin(), expected.begin() + 2));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NELVO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NELVO_ASAN 1
+#endif
+#endif
+
 #ifdef _WIN32
 const char* const kSizeLimit = "";
+#elif defined(NELVO_ASAN)
+// An address-sanitized qg3 reserves far more address space than any cap
+// allows at start; its allocator's own cap does the same job.
+const char* const kSizeLimit =
+    "export ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=500\"; ";
 #else
 // Natively qg3 runs with its memory capped, so that a picture allocated
 // before its sizes were checked fails with another message.

@@ -87,6 +87,17 @@ Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k)
     return row;
 }
 
+Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height)
+{
+    Bytes header(40, 0);
+    Put32(header, 0, 40);
+    Put32(header, 4, width);
+    Put32(header, 8, height);
+    Put16(header, 12, 1);
+    Put16(header, 14, 16);
+    return header;
+}
+
 namespace {
 
 unsigned long ProcessId()

@@ -32,6 +32,10 @@ std::uint16_t Expected555(std::uint16_t p);
 // (the pixel part of the row, without padding).
 Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k);
 
+// The 40 bytes of the BITMAPINFOHEADER a viewer should get for a
+// width × height picture.
+Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);
+
 // A file holding the given bytes, removed again at the end of the test.
 struct TempFile {
     explicit TempFile(const Bytes& content);
@@ -59,6 +63,10 @@ struct GuardedBytes {
     void* mapping;
     std::size_t mappingSize;
 };
+
+// What a caller's handle locations hold before GetPicture: a failed call
+// must leave them holding it.
+inline HGLOBAL const kUntouchedHandle = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
 
 // The blocks GetPicture hands over, freed by the test as a host frees them.
 struct Bitmap {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# fuzz-coverage.sh — how much of the module the fuzz corpus reaches. Builds
+# the fuzz targets with clang's source coverage in build/fuzz-coverage,
+# replays the seeds and what scripts/fuzz.sh kept in build/fuzz/corpus/
+# through them, and prints llvm-cov's report for plugin/, format/ and
+# platform/ (the stand-in included).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=build/fuzz-coverage
+targets=(header picture_info picture_file picture_memory)
+
+./scripts/install-deps.sh
+cmake -S . -B "$out" -G Ninja --no-warn-unused-cli -DNELVO_FUZZ=ON -DNELVO_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
+cmake --build "$out" -j "$(nproc)"
+
+rm -rf "$out/profiles" "$out/scratch" "$out/seeds"
+mkdir -p "$out/profiles" "$out/scratch" "$out/seeds"
+LLVM_PROFILE_FILE=/dev/null "$out/fuzz/make_seeds" "$out/seeds"
+objects=()
+for target in "${targets[@]}"; do
+    corpus=("$root/$out/seeds")
+    [ -d "build/fuzz/corpus/$target" ] && corpus+=("$root/build/fuzz/corpus/$target")
+    (cd "$out/scratch" && LLVM_PROFILE_FILE="$root/$out/profiles/$target.profraw" \
+        "$root/$out/fuzz/fuzz_$target" -runs=0 "${corpus[@]}" >/dev/null 2>&1)
+    objects+=(-object "$out/fuzz/fuzz_$target")
+done
+llvm-profdata merge -o "$out/all.profdata" "$out"/profiles/*.profraw
+llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" \
+    plugin/ format/ platform/
+rm -rf "$out/scratch"

@@ -1,0 +1,35 @@
+// The fuzzers' rules as ordinary tests: every input that once broke one
+// (tests/crashers/) and the whole seed corpus go through all four checks, so
+// a fault that fuzzing found stays found without running a fuzzer.
+#include "fuzz/seed_corpus.h"
+#include "tests/support/decode_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+TEST(FuzzRegressions, CrashersAndSeedsKeepEveryRule)
+{
+    std::vector<Seed> inputs = SeedCorpus();
+    ASSERT_TRUE(std::filesystem::is_directory(NELVO_CRASHERS_DIR));
+    for (const auto& entry : std::filesystem::directory_iterator(NELVO_CRASHERS_DIR)) {
+        if (entry.path().extension() == ".qg3") {
+            std::ifstream file(entry.path(), std::ios::binary);
+            inputs.push_back({entry.path().filename().string(),
+                              Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())});
+        }
+    }
+    for (const Seed& input : inputs) {
+        EXPECT_EQ(CheckHeaderTest(input.bytes), "") << input.name;
+        EXPECT_EQ(CheckPictureInfo(input.bytes), "") << input.name;
+        EXPECT_EQ(CheckPictureFromFile(input.bytes), "") << input.name;
+        EXPECT_EQ(CheckPictureFromMemory(input.bytes), "") << input.name;
+    }
+}
+
+} // namespace
