@@ -11,13 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok      " if ok else "FAILED  ") + what)
-    if not ok:
-        failures.append(what)
+from checklist import check, finish
 
 
 def expected_rows(qg3):
@@ -88,7 +82,7 @@ def main():
             code, out = run(name, name + ".bmp")
             check(code == want and words in out, "%s: exit %d, %r" % (name, code, words))
             check(not os.path.exists(os.path.join(work, name + ".bmp")), "%s: no BMP written" % name)
-    sys.exit(1 if failures else 0)
+    finish()
 
 
 if __name__ == "__main__":

@@ -15,13 +15,7 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 # Each export and the bytes of arguments it removes from the stack.
 EXPORTS = {"GetPluginInfo": 12, "IsSupported": 8, "GetPictureInfo": 16, "GetPicture": 28}
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok      " if ok else "FAILED  ") + what)
-    if not ok:
-        failures.append(what)
+from checklist import check, finish
 
 
 def headers(module):
@@ -97,7 +91,7 @@ def main():
     check_module(module)
     if "--reproducible" in sys.argv[3:]:
         check_reproducible(module, source)
-    sys.exit(1 if failures else 0)
+    finish()
 
 
 if __name__ == "__main__":
