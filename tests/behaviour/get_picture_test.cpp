@@ -4,26 +4,12 @@
 
 namespace {
 
-// What a caller's handle locations hold before the call; failure must leave it.
-HGLOBAL const kSentinel = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
-
 class GetPictureTest : public ExportsTest {
 protected:
-    // Decodes, and on failure checks that neither location was written.
     int Decode(const char* source, std::uint32_t length, std::uint32_t flags, Bitmap& out,
                void* progress = nullptr, std::intptr_t progressData = 0)
     {
-        HGLOBAL header = kSentinel;
-        HGLOBAL pixels = kSentinel;
-        int result = dll.getPicture(source, length, flags, &header, &pixels, progress, progressData);
-        if (result == kResultOk) {
-            out.header = header;
-            out.pixels = pixels;
-        } else {
-            EXPECT_EQ(header, kSentinel) << "header location written on failure";
-            EXPECT_EQ(pixels, kSentinel) << "pixel location written on failure";
-        }
-        return result;
+        return DecodeInto(dll, source, length, flags, out, progress, progressData);
     }
 
     int DecodeFile(const Bytes& content, Bitmap& out)
@@ -36,27 +22,6 @@ protected:
     {
         GuardedBytes memory(content);
         return Decode(memory.data(), memory.size(), 1, out);
-    }
-
-    // The whole bitmap is the one a viewer should get for `qg3`.
-    static void ExpectBitmapOf(const Bytes& qg3, const Bitmap& bitmap)
-    {
-        std::uint32_t width = Get32(&qg3[8]);
-        std::uint32_t height = Get32(&qg3[12]);
-        std::uint32_t stride = (2 * width + 3) & ~3u;
-
-        ASSERT_EQ(GlobalFlags(bitmap.header) & GMEM_LOCKCOUNT, 0u) << "header block still locked";
-        ASSERT_EQ(GlobalFlags(bitmap.pixels) & GMEM_LOCKCOUNT, 0u) << "pixel block still locked";
-        Bytes header = bitmap.HeaderBytes();
-        ASSERT_EQ(header.size(), 480u);
-        EXPECT_EQ(Bytes(header.begin(), header.begin() + 40), ExpectedBitmapHeader(width, height));
-
-        Bytes pixels = bitmap.PixelBytes();
-        ASSERT_EQ(pixels.size(), std::size_t{stride} * height) << "pixel block size";
-        for (std::uint32_t k = 0; k < height; ++k) {
-            auto at = pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{k} * stride);
-            ASSERT_EQ(Bytes(at, at + static_cast<std::ptrdiff_t>(2 * width)), ExpectedBitmapRow(qg3, k)) << "bitmap row " << k;
-        }
     }
 };
 

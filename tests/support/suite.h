@@ -7,22 +7,56 @@
 #include "tests/support/exports_table.h"
 #include "tests/support/qg3_files.h"
 
-// GetPicture as a host calls it, with the blocks freed again at once; a
+// GetPicture as a host calls it: on success `out` takes both blocks, and a
 // failed call must leave both handle locations as they were.
-inline int DecodeAndFree(const ExportTable& dll, const char* source, std::uint32_t length,
-                         std::uint32_t flags)
+inline int DecodeInto(const ExportTable& dll, const char* source, std::uint32_t length,
+                      std::uint32_t flags, Bitmap& out, void* progress = nullptr,
+                      std::intptr_t progressData = 0)
 {
     HGLOBAL header = kUntouchedHandle;
     HGLOBAL pixels = kUntouchedHandle;
-    int result = dll.getPicture(source, length, flags, &header, &pixels, nullptr, 0);
+    int result = dll.getPicture(source, length, flags, &header, &pixels, progress, progressData);
     if (result == kResultOk) {
-        GlobalFree(header);
-        GlobalFree(pixels);
+        out.header = header;
+        out.pixels = pixels;
     } else {
         EXPECT_EQ(header, kUntouchedHandle) << "header location written on failure";
         EXPECT_EQ(pixels, kUntouchedHandle) << "pixel location written on failure";
     }
     return result;
+}
+
+// The same, with the blocks freed again at once.
+inline int DecodeAndFree(const ExportTable& dll, const char* source, std::uint32_t length,
+                         std::uint32_t flags)
+{
+    Bitmap bitmap;
+    return DecodeInto(dll, source, length, flags, bitmap);
+}
+
+// The handed-over blocks are, whole, the bitmap a viewer should get for `qg3`:
+// unlocked, a 480-byte header block, a stride × height pixel block, and every
+// row converted in its bottom-up place.
+inline void ExpectBitmapOf(const Bytes& qg3, const Bitmap& bitmap)
+{
+    std::uint32_t width = Get32(&qg3[8]);
+    std::uint32_t height = Get32(&qg3[12]);
+    std::size_t stride = (2 * std::size_t{width} + 3) & ~std::size_t{3};
+
+    ASSERT_EQ(GlobalFlags(bitmap.header) & GMEM_LOCKCOUNT, 0u) << "header block still locked";
+    ASSERT_EQ(GlobalFlags(bitmap.pixels) & GMEM_LOCKCOUNT, 0u) << "pixel block still locked";
+    Bytes header = bitmap.HeaderBytes();
+    ASSERT_EQ(header.size(), 480u);
+    EXPECT_EQ(Bytes(header.begin(), header.begin() + 40), ExpectedBitmapHeader(width, height));
+
+    Bytes pixels = bitmap.PixelBytes();
+    ASSERT_EQ(pixels.size(), stride * height) << "pixel block size";
+    for (std::uint32_t k = 0; k < height; ++k) {
+        auto at = pixels.begin() + static_cast<std::ptrdiff_t>(k * stride);
+        ASSERT_EQ(Bytes(at, at + static_cast<std::ptrdiff_t>(2 * std::size_t{width})),
+                  ExpectedBitmapRow(qg3, k))
+            << "bitmap row " << k;
+    }
 }
 
 // Every behaviour test ends by checking that the plug-in kept nothing.

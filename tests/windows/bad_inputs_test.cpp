@@ -59,30 +59,11 @@ void ExpectRow(const ExportTable& dll, const Row& row)
         EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
     }
 
-    HGLOBAL header = kUntouchedHandle;
-    HGLOBAL pixels = kUntouchedHandle;
-    int result = dll.getPicture(source, row.length, flags, &header, &pixels, nullptr, 0);
-    EXPECT_EQ(result, row.picture) << "GetPicture";
-    if (result != kResultOk) {
-        EXPECT_EQ(header, kUntouchedHandle) << "header location written on failure";
-        EXPECT_EQ(pixels, kUntouchedHandle) << "pixel location written on failure";
-        return;
-    }
     Bitmap bitmap;
-    bitmap.header = header;
-    bitmap.pixels = pixels;
-    std::uint32_t width = Get32(&(*row.content)[8]);
-    std::uint32_t height = Get32(&(*row.content)[12]);
-    std::size_t stride = (2 * std::size_t{width} + 3) & ~std::size_t{3};
-    Bytes h = bitmap.HeaderBytes();
-    Bytes p = bitmap.PixelBytes();
-    ASSERT_GE(h.size(), 40u);
-    EXPECT_EQ(Bytes(h.begin(), h.begin() + 40), ExpectedBitmapHeader(width, height));
-    ASSERT_EQ(p.size(), stride * height);
-    for (std::uint32_t k = 0; k < height; ++k) {
-        auto at = p.begin() + static_cast<std::ptrdiff_t>(k * stride);
-        EXPECT_EQ(Bytes(at, at + 2 * static_cast<std::ptrdiff_t>(width)), ExpectedBitmapRow(*row.content, k))
-            << "bitmap row " << k;
+    int result = DecodeInto(dll, source, row.length, flags, bitmap);
+    EXPECT_EQ(result, row.picture) << "GetPicture";
+    if (result == kResultOk) {
+        ExpectBitmapOf(*row.content, bitmap);
     }
 }
 

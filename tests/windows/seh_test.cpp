@@ -67,14 +67,14 @@ TEST_F(ExportsTest, FaultPassingThroughGetPictureFreesItsBlocks)
     // Were the blocks leaked, 200 rounds would take 6.4 GiB: far more than a
     // 32-bit process has.
     for (int round = 0; round < 200; ++round) {
-        HGLOBAL header = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});
-        HGLOBAL pixels = header;
+        HGLOBAL header = kUntouchedHandle;
+        HGLOBAL pixels = kUntouchedHandle;
         int result = 12345;
         DWORD code = CallHandlingFaults(dll, half.data(), length, &header, &pixels, &result);
         ASSERT_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << "round " << round;
         EXPECT_EQ(result, 12345) << "the call must not have returned";
-        EXPECT_EQ(header, reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0}));
-        EXPECT_EQ(pixels, header);
+        EXPECT_EQ(header, kUntouchedHandle);
+        EXPECT_EQ(pixels, kUntouchedHandle);
     }
     SIZE_T after = AvailableAddressSpace();
     EXPECT_LT(before - std::min(before, after), SIZE_T{64} << 20)
