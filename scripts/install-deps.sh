@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on a Debian machine, as root.
-# Idempotent and non-interactive: packages already present are skipped.
+# Installs what the builds and tests need on a Debian machine, as root, and
+# makes sure 32-bit programs run (natively, or through qemu: scripts/i386.sh).
+# Idempotent and non-interactive: what is already in place is skipped.
 set -euo pipefail
+. "$(dirname "$0")/i386.sh"
 
 need=()
 want() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || need+=("$1"); }
@@ -26,3 +28,5 @@ if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
         apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
     fi
 fi
+
+i386_ensure
