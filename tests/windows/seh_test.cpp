@@ -46,6 +46,19 @@ __attribute__((noinline)) DWORD CallHandlingFaults(const ExportTable& dll, const
     return *static_cast<DWORD volatile*>(&frame.code);
 }
 
+// What the host sees of a read from a no-access page: an access violation,
+// or, under qemu's i386 emulator, which reports a fault on such a page as an
+// illegal instruction, that code instead. The scripts say when we run
+// emulated; natively only the true code will do.
+bool IsFaultOnTheGuardPage(DWORD code)
+{
+    char emulated[2] = {};
+    bool underQemu = GetEnvironmentVariableA("NELVO_I386_EMULATED", emulated, sizeof emulated) == 1 &&
+                     emulated[0] == '1';
+    return code == static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION) ||
+           (underQemu && code == static_cast<DWORD>(EXCEPTION_ILLEGAL_INSTRUCTION));
+}
+
 SIZE_T AvailableAddressSpace()
 {
     MEMORYSTATUS status;
@@ -71,7 +84,8 @@ TEST_F(ExportsTest, FaultPassingThroughGetPictureFreesItsBlocks)
         HGLOBAL pixels = kUntouchedHandle;
         int result = 12345;
         DWORD code = CallHandlingFaults(dll, half.data(), length, &header, &pixels, &result);
-        ASSERT_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << "round " << round;
+        ASSERT_TRUE(IsFaultOnTheGuardPage(code)) << "round " << round << ": exception 0x" << std::hex
+                                                  << code;
         EXPECT_EQ(result, 12345) << "the call must not have returned";
         EXPECT_EQ(header, kUntouchedHandle);
         EXPECT_EQ(pixels, kUntouchedHandle);
