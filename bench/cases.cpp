@@ -14,6 +14,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+constexpr std::uint32_t kPageSize = 4096;
+
 [[noreturn]] void Fail(const std::string& what)
 {
     std::fprintf(stderr, "benchmark: %s\n", what.c_str());
@@ -100,8 +102,10 @@ void OpenReadClose(const std::string& path)
 
 // Everything GetPicture must do to a file, without the conversion: the
 // header test, a second open and header read, and one read per row straight
-// into its bottom-up place in a fresh block.
-void ReadPattern(const std::string& path, const PixelLayout& layout, std::uint32_t height)
+// into its bottom-up place in a fresh block. With `touchPages`, one byte of
+// every page of the block is then written back as it is.
+void ReadPattern(const std::string& path, const PixelLayout& layout, std::uint32_t height,
+                 bool touchPages)
 {
     OpenReadClose(path);
     unsigned char header[kFileHeaderSize];
@@ -114,6 +118,12 @@ void ReadPattern(const std::string& path, const PixelLayout& layout, std::uint32
     for (std::uint32_t y = 0; y < height; ++y) {
         offset -= layout.stride;
         Require(ReadExactly(file, pixels + offset, layout.rowBytes), "short row", path);
+    }
+    if (touchPages) {
+        volatile unsigned char* page = pixels;
+        for (std::uint32_t at = 0; at < layout.size; at += kPageSize) {
+            page[at] = page[at];
+        }
     }
     CloseHandle(file);
     DropBlock(block);
@@ -158,7 +168,9 @@ void AddPictureGroups(const ExportTable& dll, const std::string& dir, const Pict
     file.members.push_back({CaseName(kDecodeFile, size), payload,
                             [=] { Decode(getPicture, path.c_str(), 0, 0); }});
     file.members.push_back({CaseName(kReadPattern, size), payload,
-                            [=] { ReadPattern(path, layout, height); }});
+                            [=] { ReadPattern(path, layout, height, false); }});
+    file.members.push_back({CaseName(kReadPatternTouched, size), payload,
+                            [=] { ReadPattern(path, layout, height, true); }});
     file.members.push_back({CaseName(kBulkRead, size), payload, [=] { BulkRead(path, fileSize); }});
     groups->push_back(file);
 

@@ -36,6 +36,12 @@ bool EnsurePictures(const std::string& dir, const std::vector<PictureSize>& size
 // What is timed. Per picture:
 constexpr const char* kDecodeFile = "GetPicture_file";
 constexpr const char* kReadPattern = "read_pattern";   // the reads GetPicture must make
+// The same, then one byte of each page of the block written, as a host does
+// when it shows the bitmap. On some virtual machines the program's first
+// touch of a page traps to the hypervisor even after the kernel filled it
+// for a read; GetPicture's conversion pays that touch, the plain reads
+// never do.
+constexpr const char* kReadPatternTouched = "read_pattern_touched";
 constexpr const char* kBulkRead = "bulk_read";         // one read of the whole file
 constexpr const char* kDecodeMemory = "GetPicture_memory";
 constexpr const char* kCopyFresh = "memcpy_fresh";     // the payload into a fresh block

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr const char* kPictureCases[] = {kDecodeFile, kReadPattern, kBulkRead, kDecodeMemory,
-                                         kCopyFresh};
+constexpr const char* kPictureCases[] = {kDecodeFile, kReadPattern, kReadPatternTouched,
+                                         kBulkRead, kDecodeMemory, kCopyFresh};
 
 // NaN when the case was not run (filtered out), so that it shows as "-".
 double Value(const std::vector<Result>& results, const std::string& name)
@@ -85,9 +85,9 @@ struct Goals {
 
 void PrintPictureTable(const std::vector<PictureSize>& sizes, const std::vector<Result>& results)
 {
-    std::printf("| picture | payload | GetPicture, file | read pattern | bulk read | "
-                "GetPicture, memory | memcpy to fresh block |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("| picture | payload | GetPicture, file | read pattern | read pattern + touch | "
+                "bulk read | GetPicture, memory | memcpy to fresh block |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const PictureSize& size : sizes) {
         double payload = PayloadBytes(size);
         std::printf("| %s | %s MiB", SizeLabel(size).c_str(),
@@ -110,7 +110,9 @@ void PrintPictureRatios(const std::vector<PictureSize>& sizes, const std::vector
         double limit; // 0: shown, no goal
     };
     const Row rows[] = {
-        {"GetPicture, file / read pattern", kDecodeFile, kReadPattern, 1.10},
+        {"GetPicture, file / read pattern + one touch per page", kDecodeFile, kReadPatternTouched,
+         1.10},
+        {"GetPicture, file / read pattern", kDecodeFile, kReadPattern, 0},
         {"GetPicture, memory / memcpy to fresh block", kDecodeMemory, kCopyFresh, 1.50},
         {"GetPicture, file / bulk read", kDecodeFile, kBulkRead, 0},
         {"read pattern / bulk read", kReadPattern, kBulkRead, 0},
@@ -204,15 +206,16 @@ bool WritePlotTable(const std::string& path, const std::vector<PictureSize>& siz
     for (const char* what : kPictureCases) {
         std::fprintf(f, "\t%s", what);
     }
-    std::fprintf(f, "\tfile_over_read_pattern\tmemory_over_memcpy\n");
+    std::fprintf(f, "\tfile_over_read_pattern_touched\tmemory_over_memcpy\tfile_over_read_pattern\n");
     for (const PictureSize& size : sizes) {
         std::fprintf(f, "%s\t%.0f", SizeLabel(size).c_str(), PayloadBytes(size));
         for (const char* what : kPictureCases) {
             std::fprintf(f, "\t%.9g", Value(results, CaseName(what, size)));
         }
-        std::fprintf(f, "\t%.6g\t%.6g\n",
-                     Ratio(results, CaseName(kDecodeFile, size), CaseName(kReadPattern, size)),
-                     Ratio(results, CaseName(kDecodeMemory, size), CaseName(kCopyFresh, size)));
+        std::fprintf(f, "\t%.6g\t%.6g\t%.6g\n",
+                     Ratio(results, CaseName(kDecodeFile, size), CaseName(kReadPatternTouched, size)),
+                     Ratio(results, CaseName(kDecodeMemory, size), CaseName(kCopyFresh, size)),
+                     Ratio(results, CaseName(kDecodeFile, size), CaseName(kReadPattern, size)));
     }
     return std::fclose(f) == 0;
 }
