@@ -14,6 +14,12 @@ out=build/bench
 pictures=build/bench-pictures
 
 ./scripts/install-deps.sh
+. scripts/i386.sh
+emulated_note=
+if i386_emulated; then
+    emulated_note="NOTE: 32-bit programs run through qemu's i386 emulator on this machine, so the
+Wine figures time the emulator, not the module; only the native ones say anything."
+fi
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -35,6 +41,7 @@ build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" 
     | tee "$out/native.txt"
 
 step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
+[ -z "$emulated_note" ] || echo "$emulated_note"
 "$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
     --plot-table="$out/wine.tsv" | tr -d '\r' | tee "$out/wine.txt"
 
@@ -47,3 +54,4 @@ step "ratio tables"
 for build in native wine; do
     sed -n '/^## /,$p' "$out/$build.txt"
 done
+[ -z "$emulated_note" ] || printf '\n%s\n' "$emulated_note"
