@@ -8,7 +8,7 @@
 #include "format/bitmap.h"
 #include "format/qg3.h"
 #include "platform/platform.h"
-#include "tools/picture_maker.h"
+#include "tests/kit/picture_maker.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/exports_table.h"
+#include "tests/kit/exports_table.h"
 
 struct PictureSize {
     std::uint32_t width;

@@ -2,9 +2,6 @@
 
 #include "format/little_endian.h"
 
-#include "platform/cleanup_guard.h"
-#include "platform/platform.h"
-
 FileHeader ParseFileHeader(const void* bytes)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -21,27 +18,4 @@ int CheckHeaderBytes(const void* bytes)
             h.width != 0 && h.height != 0)
                ? 1
                : 0;
-}
-
-HeaderRead ReadHeaderFromFile(const char* path, unsigned char* bytes)
-{
-    HANDLE volatile file = INVALID_HANDLE_VALUE;
-    CleanupGuard guard(CloseIfOpen, const_cast<HANDLE*>(&file));
-    file = OpenForReading(path);
-    if (file == INVALID_HANDLE_VALUE) {
-        return HeaderRead::CannotOpen;
-    }
-    return ReadExactly(file, bytes, kFileHeaderSize) ? HeaderRead::Ok : HeaderRead::TooShort;
-}
-
-int CheckHeader(const char* path, const void* block)
-{
-    if (block != nullptr) {
-        return CheckHeaderBytes(block);
-    }
-    unsigned char bytes[kFileHeaderSize];
-    if (ReadHeaderFromFile(path, bytes) != HeaderRead::Ok) {
-        return 0;
-    }
-    return CheckHeaderBytes(bytes);
 }

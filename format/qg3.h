@@ -23,13 +23,3 @@ FileHeader ParseFileHeader(const void* bytes);
 
 // The header test over 16 bytes: 1 for a QG3 header, 0 otherwise.
 int CheckHeaderBytes(const void* bytes);
-
-enum class HeaderRead { Ok, CannotOpen, TooShort };
-
-// Opens `path`, reads its first 16 bytes into `bytes` and closes it again.
-HeaderRead ReadHeaderFromFile(const char* path, unsigned char* bytes);
-
-// The header test over a file named by `path`, or, when `block` is not null,
-// over the 16 bytes at `block` (which the caller guarantees are readable;
-// `path` is then not used). 1 for a QG3 picture, 0 otherwise.
-int CheckHeader(const char* path, const void* block);

@@ -1,7 +1,7 @@
-// One libFuzzer target per check of tests/support/decode_checks.h; the build
+// One libFuzzer target per check of tests/kit/decode_checks.h; the build
 // names the check in NELVO_FUZZ_CHECK. A broken rule aborts, so that
 // libFuzzer keeps the input that broke it.
-#include "tests/support/decode_checks.h"
+#include "tests/kit/decode_checks.h"
 
 #include <cstdio>
 #include <cstdlib>

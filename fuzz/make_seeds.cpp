@@ -1,5 +1,5 @@
 // make_seeds DIR — writes the seed corpus into DIR, one file per seed.
-#include "fuzz/seed_corpus.h"
+#include "tests/kit/seed_corpus.h"
 
 #include <cstdio>
 #include <string>

@@ -14,35 +14,24 @@ extern "C" EXCEPTION_DISPOSITION __cdecl CleanupOnUnwind(EXCEPTION_RECORD* recor
                                                         CONTEXT*, void*)
 {
     if ((record->ExceptionFlags & (kUnwinding | kExitUnwind)) != 0) {
-        auto* guard = static_cast<CleanupGuard*>(frame);
-        CleanupFn fn = guard->cleanup;
-        guard->cleanup = nullptr; // once, even if the system calls again
-        if (fn != nullptr) {
-            fn(guard->state);
-        }
+        auto* guard = static_cast<UnwindRecord*>(frame);
+        guard->runCleanup(guard);
     }
     return ExceptionContinueSearch;
 }
 
 } // namespace
 
-CleanupGuard::CleanupGuard(CleanupFn fn, void* st)
-    : handler(reinterpret_cast<void*>(&CleanupOnUnwind)), cleanup(fn), state(st)
+void LinkUnwindRecord(UnwindRecord* record)
 {
-    CleanupGuard* head;
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
-    next = head;
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(this) : "memory");
+    record->handler = reinterpret_cast<void*>(&CleanupOnUnwind);
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(record->next));
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(record) : "memory");
 }
 
-CleanupGuard::~CleanupGuard()
+void UnlinkUnwindRecord(UnwindRecord* record)
 {
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(next) : "memory");
-    CleanupFn fn = cleanup;
-    cleanup = nullptr;
-    if (fn != nullptr) {
-        fn(state);
-    }
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(record->next) : "memory");
 }
 
 #endif

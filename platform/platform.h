@@ -13,7 +13,7 @@
 // The calling convention of the host interface: the callee pops its arguments.
 #define NELVO_API __stdcall
 #else
-#include "platform/standin.h"
+#include "platform/services.h"
 #define NELVO_API
 #endif
 
@@ -37,9 +37,8 @@ inline bool ReadExactly(HANDLE file, void* destination, DWORD count)
 
 // Clean-up step for a call whose only resource is one file handle, kept in a
 // `HANDLE volatile` so that an unwind sees the value of the moment.
-inline void CloseIfOpen(void* state)
+inline void CloseIfOpen(HANDLE volatile& file)
 {
-    HANDLE file = *static_cast<HANDLE volatile*>(state);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }

@@ -1,5 +1,5 @@
 // Stand-in for the kernel services over POSIX. Native build only.
-#include "platform/standin.h"
+#include "platform/services.h"
 
 #include "platform/standin_faults.h"
 

@@ -1,6 +1,7 @@
 #include "format/bitmap.h"
 #include "format/qg3.h"
 #include "platform/cleanup_guard.h"
+#include "plugin/check_header.h"
 #include "plugin/exports.h"
 
 namespace {
@@ -30,75 +31,80 @@ void UnlockThenHandOverOrFree(HGLOBAL block, bool handOver, HGLOBAL* out)
 
 // The one clean-up step: close, unlock, then hand both blocks over on
 // success or free them otherwise.
-void FinishDecode(void* state)
+void FinishDecode(Decode& d)
 {
-    auto* d = static_cast<Decode*>(state);
-    if (d->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(d->file);
+    CloseIfOpen(d.file);
+    bool handOver = d.result == kResultOk;
+    if (d.header != nullptr) {
+        UnlockThenHandOverOrFree(d.header, handOver, d.headerOut);
     }
-    bool handOver = d->result == kResultOk;
-    if (d->header != nullptr) {
-        UnlockThenHandOverOrFree(d->header, handOver, d->headerOut);
-    }
-    if (d->pixels != nullptr) {
-        UnlockThenHandOverOrFree(d->pixels, handOver, d->pixelsOut);
+    if (d.pixels != nullptr) {
+        UnlockThenHandOverOrFree(d.pixels, handOver, d.pixelsOut);
     }
 }
 
-// Where the picture's bytes come from: an open file, or the host's memory
-// with the number of bytes that may be read there.
-struct Input {
-    const unsigned char* next; // memory input only
-    std::uint32_t left;        // memory input only
-    bool inMemory;
+// A picture in a file. Its header is read a second time, after the header
+// test, through the handle that then reads the rows; the handle lives in the
+// call's record so that the clean-up step closes it.
+struct FileInput {
+    const char* path;
+    HANDLE volatile& file;
 };
 
-// Fills one bitmap row from the next file row: read straight into place and
-// converted there, or converted on the way from the host's memory.
-bool ReadRow(Decode& d, Input& in, unsigned char* row, const PixelLayout& layout,
-             std::uint32_t width)
+// The 16 header bytes, tested again: the file may have changed since the
+// first look.
+int ReadHeader(FileInput& in, unsigned char* bytes)
 {
-    if (in.inMemory) {
-        if (in.left < layout.rowBytes) {
-            return false;
-        }
-        ConvertPixels(row, in.next, width);
-        in.next += layout.rowBytes;
-        in.left -= layout.rowBytes;
-        return true;
+    if (CheckHeader(in.path, nullptr) == 0) {
+        return kResultNotQg3;
     }
-    if (!ReadExactly(d.file, row, layout.rowBytes)) {
+    in.file = OpenForReading(in.path);
+    if (in.file == INVALID_HANDLE_VALUE || !ReadExactly(in.file, bytes, kFileHeaderSize)) {
+        return kResultReadError;
+    }
+    return CheckHeaderBytes(bytes) != 0 ? kResultOk : kResultNotQg3;
+}
+
+// Reads the next file row straight into its place and converts it there.
+bool ReadRow(FileInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width)
+{
+    if (!ReadExactly(in.file, row, layout.rowBytes)) {
         return false;
     }
     ConvertRow(row, width);
     return true;
 }
 
-// The 16 header bytes, after the header test. For a file they are read again
-// through a handle kept open for the rows, and tested again: the file may
-// have changed since the first look.
-int ReadHeader(Decode& d, Input& in, const char* source, std::uint32_t length,
-               unsigned char* bytes)
+// A picture in the host's memory: the bytes not yet taken, and how many of
+// them may be read.
+struct MemoryInput {
+    const unsigned char* next;
+    std::uint32_t left;
+};
+
+int ReadHeader(MemoryInput& in, unsigned char* bytes)
 {
-    if (in.inMemory) {
-        if (length < kFileHeaderSize || CheckHeaderBytes(source) == 0) {
-            return kResultNotQg3;
-        }
-        for (std::uint32_t i = 0; i < kFileHeaderSize; ++i) {
-            bytes[i] = static_cast<unsigned char>(source[i]);
-        }
-        in.next = reinterpret_cast<const unsigned char*>(source) + kFileHeaderSize;
-        in.left = length - kFileHeaderSize;
-        return kResultOk;
-    }
-    if (CheckHeader(source, nullptr) == 0) {
+    if (in.left < kFileHeaderSize || CheckHeaderBytes(in.next) == 0) {
         return kResultNotQg3;
     }
-    d.file = OpenForReading(source);
-    if (d.file == INVALID_HANDLE_VALUE || !ReadExactly(d.file, bytes, kFileHeaderSize)) {
-        return kResultReadError;
+    for (std::uint32_t i = 0; i < kFileHeaderSize; ++i) {
+        bytes[i] = in.next[i];
     }
-    return CheckHeaderBytes(bytes) != 0 ? kResultOk : kResultNotQg3;
+    in.next += kFileHeaderSize;
+    in.left -= kFileHeaderSize;
+    return kResultOk;
+}
+
+// Converts the next file row on its way from the host's memory into place.
+bool ReadRow(MemoryInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width)
+{
+    if (in.left < layout.rowBytes) {
+        return false;
+    }
+    ConvertPixels(row, in.next, width);
+    in.next += layout.rowBytes;
+    in.left -= layout.rowBytes;
+    return true;
 }
 
 // Allocates and locks a movable block, keeping its handle in `slot` at once
@@ -112,11 +118,10 @@ unsigned char* AllocateLocked(HGLOBAL volatile& slot, std::uint32_t size)
     return static_cast<unsigned char*>(GlobalLock(slot));
 }
 
-void DecodeInto(Decode& d, const char* source, std::uint32_t length, std::uint32_t flags)
+template <typename Input> void DecodeFrom(Input& in, Decode& d)
 {
-    Input in{nullptr, 0, (flags & kSourceInMemory) != 0};
     unsigned char bytes[kFileHeaderSize];
-    d.result = ReadHeader(d, in, source, length, bytes);
+    d.result = ReadHeader(in, bytes);
     if (d.result != kResultOk) {
         return;
     }
@@ -145,7 +150,7 @@ void DecodeInto(Decode& d, const char* source, std::uint32_t length, std::uint32
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;
-        if (!ReadRow(d, in, pixels + offset, layout, fields.width)) {
+        if (!ReadRow(in, pixels + offset, layout, fields.width)) {
             return;
         }
     }
@@ -159,8 +164,14 @@ extern "C" int NELVO_API GetPicture(const char* source, std::uint32_t length, st
 {
     Decode d{INVALID_HANDLE_VALUE, nullptr, nullptr, kResultNotQg3, headerOut, pixelsOut};
     {
-        CleanupGuard guard(FinishDecode, &d);
-        DecodeInto(d, source, length, flags);
+        CleanupGuard<Decode> guard(FinishDecode, d);
+        if ((flags & kSourceInMemory) != 0) {
+            MemoryInput in{reinterpret_cast<const unsigned char*>(source), length};
+            DecodeFrom(in, d);
+        } else {
+            FileInput in{source, d.file};
+            DecodeFrom(in, d);
+        }
     }
     return d.result;
 }

@@ -1,4 +1,5 @@
 #include "format/qg3.h"
+#include "plugin/check_header.h"
 #include "plugin/exports.h"
 
 extern "C" int NELVO_API IsSupported(const char* fileName, std::uintptr_t handleOrBlock)

@@ -1,4 +1,4 @@
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Recognising QG3 pictures: IsSupported over files, handles and memory, and
 // the rules of the header test, each case tried through a file and through
 // memory.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 // once. Eight threads walk one list of calls from different places, so that
 // different pictures decode side by side, with the other three exports mixed
 // in; every answer must be byte for byte the one the same call gave alone.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <atomic>
 #include <cstring>

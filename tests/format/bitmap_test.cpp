@@ -1,5 +1,5 @@
 #include "format/bitmap.h"
-#include "tests/support/qg3_files.h"
+#include "tests/kit/qg3_files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a time through the stand-in's hooks: each gives its result, leaves the
 // caller's locations alone, and leaves no handle or block behind.
 #include "platform/standin_faults.h"
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <functional>
 

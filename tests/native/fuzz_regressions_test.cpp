@@ -1,8 +1,8 @@
 // The fuzzers' rules as ordinary tests: every input that once broke one
 // (tests/crashers/) and the whole seed corpus go through all four checks, so
 // a fault that fuzzing found stays found without running a fuzzer.
-#include "fuzz/seed_corpus.h"
-#include "tests/support/decode_checks.h"
+#include "tests/kit/seed_corpus.h"
+#include "tests/kit/decode_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "tests/support/exports_table.h"
-#include "tests/support/qg3_files.h"
-#include "tools/picture_maker.h"
+#include "tests/kit/exports_table.h"
+#include "tests/kit/qg3_files.h"
+#include "tests/kit/picture_maker.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // plain ASCII and beyond 260 characters, and sizes no 32-bit process can
 // hold. Each row gives the three answers, and a failed call must leave the
 // caller's record and handle locations exactly as they were.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 #include "tests/windows/windows_inputs.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The bitmap as a real consumer sees it: GDI draws the two blocks into a
 // 32-bit surface, and every pixel must show the colour of its QG3 pixel.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // failure, after which the process holds no more handles and no more memory
 // than before them. The module's own counts cannot be seen from a host, so
 // the test watches what a viewer's process would lose.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 #include "tests/windows/windows_inputs.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The module as Windows sees it: its version record, read back as the
 // file's properties read it, and the switch-off of thread notifications.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 #include <cstring>
 #include <string>

@@ -5,7 +5,7 @@
 // exception-registration record, whose handler unwinds the frames above it
 // with RtlUnwind (which runs the plug-in's clean-up) and then resumes the
 // test after the call.
-#include "tests/support/suite.h"
+#include "tests/kit/suite.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "tools/qg3/pictures.h"
 
 #include "format/little_endian.h"
-#include "tools/picture_maker.h"
 
 namespace {
 
@@ -174,8 +173,11 @@ std::uint16_t NearestRgb565(unsigned red, unsigned green, unsigned blue)
 void EncodeRgb(const unsigned char* rgb, std::uint32_t width, std::uint32_t height,
                OutputFile& out, ProgressShare& progress)
 {
-    unsigned char header[kFileHeaderSize];
-    MakeQg3Header(width, height, header);
+    unsigned char header[kFileHeaderSize] = {'Q', 'G'};
+    Store16(header + 2, kQg3Version);
+    Store16(header + 4, kQg3BitCount);
+    Store32(header + 8, width);
+    Store32(header + 12, height);
     out.Write(header, sizeof header);
     std::vector<unsigned char> row(2 * std::size_t{width});
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -4,8 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/exports_table.h"
-#include "tests/support/qg3_files.h"
+#include "tests/kit/exports_table.h"
+#include "tests/kit/qg3_files.h"
+
+#ifndef _WIN32
+#include "platform/standin_faults.h"
+#endif
+
+// Fails the current test if the plug-in still holds a file or a block that
+// the test did not take over. Only the stand-in can count them; under Wine
+// the leak test watches the whole process instead.
+inline void ExpectNothingLeftBehind()
+{
+#ifndef _WIN32
+    EXPECT_EQ(StandInOpenFiles(), 0) << "file handles left open";
+    EXPECT_EQ(StandInLiveBlocks(), 0) << "blocks left allocated";
+#endif
+}
 
 // GetPicture as a host calls it: on success `out` takes both blocks, and a
 // failed call must leave both handle locations as they were.

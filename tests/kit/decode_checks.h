@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/support/qg3_files.h"
+#include "tests/kit/qg3_files.h"
 
 // Each check runs the export over `input` and returns "" when every rule
 // held, or a description of the first rules that broke. Memory inputs end at

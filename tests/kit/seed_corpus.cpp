@@ -1,6 +1,6 @@
-#include "fuzz/seed_corpus.h"
+#include "tests/kit/seed_corpus.h"
 
-#include "tools/picture_maker.h"
+#include "tests/kit/picture_maker.h"
 
 #include <cstdint>
 

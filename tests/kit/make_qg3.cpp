@@ -1,5 +1,5 @@
 // make_qg3 OUT.qg3 WIDTH HEIGHT — writes a gradient QG3 picture.
-#include "tools/picture_maker.h"
+#include "tests/kit/picture_maker.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/support/decode_checks.h"
+#include "tests/kit/decode_checks.h"
 
 #include "platform/standin_faults.h"
 #include "plugin/exports.h"

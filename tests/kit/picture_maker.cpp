@@ -1,4 +1,4 @@
-#include "tools/picture_maker.h"
+#include "tests/kit/picture_maker.h"
 
 #include "format/little_endian.h"
 

@@ -13,7 +13,3 @@ struct ExportTable {
 };
 
 const ExportTable& Exports();
-
-// Fails the current test if the plug-in still holds a file or a block that
-// the test did not take over. Only the native build can count them.
-void ExpectNothingLeftBehind();

@@ -1,5 +1,5 @@
 // Loads the real module as a host does: by path, then each export by name.
-#include "tests/support/exports_table.h"
+#include "tests/kit/exports_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,3 @@ const ExportTable& Exports()
     static const ExportTable table = Load();
     return table;
 }
-
-// The module's own state is not visible from a host; the Wine leak tests
-// watch the process instead.
-void ExpectNothingLeftBehind() {}

@@ -1,7 +1,7 @@
-#include "tests/support/qg3_files.h"
+#include "tests/kit/qg3_files.h"
 
 #include "format/little_endian.h"
-#include "tools/picture_maker.h"
+#include "tests/kit/picture_maker.h"
 
 #include <atomic>
 #include <cstdio>

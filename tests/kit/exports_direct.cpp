@@ -1,0 +1,8 @@
+// The native build's exports: the plug-in's own functions, over the stand-in.
+#include "tests/kit/exports_table.h"
+
+const ExportTable& Exports()
+{
+    static const ExportTable table{GetPluginInfo, IsSupported, GetPictureInfo, GetPicture};
+    return table;
+}
