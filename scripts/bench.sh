@@ -24,18 +24,15 @@ fi
 step() { printf '\n=== %s\n' "$*"; }
 
 step "building the benchmark, native and 32-bit Windows"
-cmake -S . -B build/bench-native -G Ninja --no-warn-unused-cli \
-    -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF >/dev/null
-cmake --build build/bench-native -j "$jobs" --target nelvo_bench
-cmake -S . -B build/bench-win32 -G Ninja --no-warn-unused-cli \
-    -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
-cmake --build build/bench-win32 -j "$jobs" --target nelvo_bench
+for build in bench-native bench-win32; do
+    cmake --preset "$build" >/dev/null
+    cmake --build --preset "$build" -j "$jobs" --target nelvo_bench
+done
 
 mkdir -p "$out" "$pictures"
 
 # The native program makes any picture that is missing, with the project's
-# gradient maker (tools/picture_maker); the Windows one then finds them.
+# gradient maker (tests/kit/picture_maker); the Windows one then finds them.
 step "native benchmark (Google Benchmark)"
 build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" \
     | tee "$out/native.txt"

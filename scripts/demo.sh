@@ -7,9 +7,8 @@ root=$PWD
 
 ./scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
-cmake --build build/release -j "$(nproc)" --target nelvo_spi pluginhost
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target nelvo_spi pluginhost
 
 mkdir -p out
 cp samples/sample.qg3 out/

@@ -8,14 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=build/fuzz-coverage
-targets=(header picture_info picture_file picture_memory)
 
 ./scripts/install-deps.sh
-cmake -S . -B "$out" -G Ninja --no-warn-unused-cli -DNELVO_FUZZ=ON -DNELVO_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
-    -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
-cmake --build "$out" -j "$(nproc)"
+cmake --preset fuzz-coverage >/dev/null
+cmake --build --preset fuzz-coverage -j "$(nproc)"
+mapfile -t targets <"$out/fuzz-targets.txt"
 
 rm -rf "$out/profiles" "$out/scratch" "$out/seeds"
 mkdir -p "$out/profiles" "$out/scratch" "$out/seeds"

@@ -11,9 +11,8 @@ seconds=${1:-60}
 out=build/fuzz
 
 ./scripts/install-deps.sh
-cmake -S . -B "$out" -G Ninja --no-warn-unused-cli -DNELVO_FUZZ=ON -DNELVO_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$out" -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 rm -rf "$out/seeds" "$out/scratch"
 mkdir -p "$out/seeds" "$out/scratch" "$out/crashes" "$out/logs"
@@ -22,7 +21,7 @@ root=$PWD
 
 failed=0
 printf '\n%-15s %8s %12s %8s %6s %6s %7s %s\n' target seconds executions exec/s cov ft corpus result
-for target in header picture_info picture_file picture_memory; do
+for target in $(cat "$out/fuzz-targets.txt"); do
     mkdir -p "$out/corpus/$target"
     log=$root/$out/logs/$target.log
     # The file targets write their temporary files in the current folder.

@@ -65,10 +65,8 @@ def check_module(module):
 
 
 def build_module(source, folder):
-    subprocess.run(["cmake", "-S", source, "-B", folder, "-G", "Ninja", "-DNELVO_TESTS=OFF",
-                    "-DCMAKE_BUILD_TYPE=Release",
-                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/mingw-w64-i686.cmake")],
-                   check=True, capture_output=True)
+    subprocess.run(["cmake", "--preset", "release", "-B", folder], cwd=source, check=True,
+                   capture_output=True)
     subprocess.run(["cmake", "--build", folder, "--target", "nelvo_spi"], check=True,
                    capture_output=True)
     with open(os.path.join(folder, "NELVO.SPI"), "rb") as f:
