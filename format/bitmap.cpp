@@ -91,18 +91,20 @@ void ConvertPixels(void* destination, const void* source, std::uint32_t count)
 
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)
 {
-    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
-    std::uint64_t rowBytes = 2 * static_cast<std::uint64_t>(width);
-    std::uint64_t stride = (rowBytes + 3) & ~std::uint64_t{3};
-    if (stride > kMax) { // rowBytes is smaller still
+    // GetRowStride wraps as the bitmap format's 32-bit arithmetic does. A
+    // wider row would no longer fit in 32 bits once padded, so it is refused
+    // before the stride is taken.
+    constexpr std::uint32_t kWidestRow = 0x7FFFFFFE; // 2 × width padded: 0xFFFFFFFC
+    if (width > kWidestRow) {
         return false;
     }
-    std::uint64_t size = stride * height; // both below 2^32: no 64-bit wrap
-    if (size > kMax) {
+    std::uint32_t stride = GetRowStride(width, 16);
+    std::uint64_t size = std::uint64_t{stride} * height;
+    if (size > 0xFFFFFFFFu) {
         return false;
     }
-    layout->rowBytes = static_cast<std::uint32_t>(rowBytes);
-    layout->stride = static_cast<std::uint32_t>(stride);
+    layout->rowBytes = 2 * width;
+    layout->stride = stride;
     layout->size = static_cast<std::uint32_t>(size);
     return true;
 }

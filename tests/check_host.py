@@ -2,7 +2,7 @@
 """Runs the host program under Wine on the bundled sample and on files the
 plug-in must refuse, and checks what it prints and the BMP it writes.
 
-usage: check_host.py WINE_RUN PLUGINHOST.exe NELVO.SPI MAKE_QG3.exe SAMPLE
+usage: check_host.py WINE_RUN PLUGINHOST.exe NELVO.SPI MAKE_QG3.exe EXPECTED_BMP.exe SAMPLE
 """
 import os
 import shutil
@@ -14,35 +14,10 @@ import tempfile
 from checklist import check, finish
 
 
-def expected_rows(qg3):
-    """The bitmap rows a viewer must get: bottom-up RGB555, padded to 4 bytes."""
-    width, height = struct.unpack_from("<II", qg3, 8)
-    stride = (2 * width + 3) & ~3
-    rows = []
-    for k in range(height):
-        start = 16 + (height - 1 - k) * 2 * width
-        pixels = struct.unpack_from("<%dH" % width, qg3, start)
-        row = struct.pack("<%dH" % width, *(((p >> 1) & 0x7FE0) | (p & 0x1F) for p in pixels))
-        rows.append(row + b"\0" * (stride - 2 * width))
-    return width, height, stride, rows
-
-
-def check_bmp(bmp, qg3):
-    width, height, stride, rows = expected_rows(qg3)
-    check(bmp[:2] == b"BM", "the BMP starts with its signature")
-    size, offset = struct.unpack_from("<I4xI", bmp, 2)
-    check(size == len(bmp) and offset == 54, "file header: size %d, rows at %d" % (size, offset))
-    header = struct.unpack_from("<IiiHHIIiiII", bmp, 14)
-    check(header == (40, width, height, 1, 16, 0, 0, 0, 0, 0, 0), "bitmap header %s" % (header,))
-    got = [bmp[54 + k * stride: 54 + k * stride + 2 * width] for k in range(height)]
-    check(got == [r[:2 * width] for r in rows], "every row bottom-up, each pixel RGB555")
-    check(len(bmp) == 54 + stride * height, "padded rows, nothing after them")
-
-
 def main():
-    wine, host, plugin, make_qg3, sample = sys.argv[1:6]
+    wine, host, plugin, make_qg3, expected_bmp, sample = sys.argv[1:7]
     with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(host))) as work:
-        for f in (host, plugin, make_qg3):
+        for f in (host, plugin, make_qg3, expected_bmp):
             shutil.copy(f, work)
 
         def run(*args):
@@ -64,8 +39,11 @@ def main():
                      "IsSupported     1 from its first bytes, 1 by its name",
                      "GetPictureInfo  0 (ok): 257 x 171, 16 bits", "GetPicture      0 (ok)"):
             check(line in out, "prints %r" % line)
-        with open(os.path.join(work, "sample.bmp"), "rb") as f:
-            check_bmp(f.read(), qg3)
+        # The BMP holds the module's bitmap whole, with zeros in the row padding.
+        subprocess.run([wine, "expected_bmp.exe", "sample.qg3", "expected.bmp"], cwd=work, check=True)
+        with open(os.path.join(work, "sample.bmp"), "rb") as f, \
+                open(os.path.join(work, "expected.bmp"), "rb") as g:
+            check(f.read() == g.read(), "the BMP is the module's bitmap, bottom-up RGB555 rows")
         with open(os.path.join(work, "sample.png"), "rb") as f:
             png = f.read()
         check(png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (257, 171),

@@ -60,7 +60,7 @@ protected:
         Append(answer, h.data(), 40);
         std::uint32_t width = Get32(&h[4]);
         std::uint32_t height = Get32(&h[8]);
-        std::size_t stride = (2 * std::size_t{width} + 3) & ~std::size_t{3};
+        auto stride = static_cast<std::size_t>(ExpectedStride(width));
         for (std::size_t row = 0; row < height && (row + 1) * stride <= p.size(); ++row) {
             Append(answer, &p[row * stride], 2 * std::size_t{width});
         }

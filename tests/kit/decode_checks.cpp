@@ -45,7 +45,7 @@ Expected Expect(const Bytes& input)
     e.width = Get32(&input[8]);
     e.height = Get32(&input[12]);
     std::uint64_t rowBytes = 2 * std::uint64_t{e.width};
-    e.stride = (rowBytes + 3) / 4 * 4;
+    e.stride = ExpectedStride(e.width);
     // Below 2^34 × 2^32: the product cannot wrap 64 bits.
     std::uint64_t size = e.stride * e.height;
     if (size > 0xFFFFFFFFu) {

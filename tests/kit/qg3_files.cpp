@@ -64,40 +64,6 @@ Bytes Qg3Picture(std::uint32_t width, std::uint32_t height,
     return bytes;
 }
 
-std::uint16_t Expected555(std::uint16_t p)
-{
-    unsigned red = p >> 11;
-    unsigned green6 = (p >> 5) & 0x3F;
-    unsigned blue = p & 0x1F;
-    return static_cast<std::uint16_t>((red << 10) | ((green6 >> 1) << 5) | blue);
-}
-
-Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k)
-{
-    std::uint32_t width = Get32(&qg3[8]);
-    std::uint32_t height = Get32(&qg3[12]);
-    std::size_t fileRow = height - 1 - k;
-    const unsigned char* in = &qg3[16 + fileRow * 2 * width];
-    Bytes row(2 * std::size_t{width});
-    for (std::size_t x = 0; x < width; ++x) {
-        std::uint16_t q = Expected555(Get16(in + 2 * x));
-        row[2 * x] = static_cast<unsigned char>(q);
-        row[2 * x + 1] = static_cast<unsigned char>(q >> 8);
-    }
-    return row;
-}
-
-Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height)
-{
-    Bytes header(40, 0);
-    Put32(header, 0, 40);
-    Put32(header, 4, width);
-    Put32(header, 8, height);
-    Put16(header, 12, 1);
-    Put16(header, 14, 16);
-    return header;
-}
-
 namespace {
 
 unsigned long ProcessId()

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-using Bytes = std::vector<unsigned char>;
+#include "tests/kit/expected.h"
 
 // A 16-byte header; the other fields are those of a valid picture.
 Bytes Qg3Header(std::uint32_t width, std::uint32_t height);
@@ -24,17 +23,6 @@ Bytes Qg3Picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed =
 // A picture with exactly these pixels, top row first.
 Bytes Qg3Picture(std::uint32_t width, std::uint32_t height,
                  const std::vector<std::uint16_t>& pixels);
-
-// The RGB565 to RGB555 rule, written out independently of the module.
-std::uint16_t Expected555(std::uint16_t p);
-
-// The pixel bytes a viewer should see in bitmap row k for a QG3 picture
-// (the pixel part of the row, without padding).
-Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k);
-
-// The 40 bytes of the BITMAPINFOHEADER a viewer should get for a
-// width × height picture.
-Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);
 
 // A file holding the given bytes, removed again at the end of the test.
 struct TempFile {

@@ -56,7 +56,7 @@ inline void ExpectBitmapOf(const Bytes& qg3, const Bitmap& bitmap)
 {
     std::uint32_t width = Get32(&qg3[8]);
     std::uint32_t height = Get32(&qg3[12]);
-    std::size_t stride = (2 * std::size_t{width} + 3) & ~std::size_t{3};
+    auto stride = static_cast<std::size_t>(ExpectedStride(width));
 
     ASSERT_EQ(GlobalFlags(bitmap.header) & GMEM_LOCKCOUNT, 0u) << "header block still locked";
     ASSERT_EQ(GlobalFlags(bitmap.pixels) & GMEM_LOCKCOUNT, 0u) << "pixel block still locked";

@@ -10,7 +10,7 @@ namespace {
 // wrong channel or a wrong row is far off either.
 bool CloseTo5Bit(unsigned eightBit, unsigned fiveBit)
 {
-    unsigned replicated = (fiveBit << 3) | (fiveBit >> 2);
+    unsigned replicated = Widen5(fiveBit);
     unsigned shifted = fiveBit << 3;
     return eightBit == replicated || eightBit == shifted;
 }
