@@ -4,6 +4,7 @@
 #include "platform/standin_faults.h"
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,10 @@ std::atomic<long> openFiles{0};
 std::atomic<long> redirectAt{0};
 std::atomic<const char*> redirectTo{nullptr};
 std::atomic<long> liveBlocks{0};
+
+std::mutex opensLock;
+std::vector<OpenCall> opens; // guarded by opensLock
+constexpr std::size_t kOpensKept = 64;
 
 // True when this call of `service` is the one a test asked to fail.
 bool Fails(Service service)
@@ -60,8 +65,16 @@ Block* AsBlock(HGLOBAL handle)
 
 } // namespace
 
-HANDLE CreateFileA(const char* path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile)
 {
+    {
+        std::lock_guard<std::mutex> hold(opensLock);
+        if (opens.size() < kOpensKept) {
+            opens.push_back({access, share, security != nullptr, disposition, flags,
+                             templateFile != nullptr});
+        }
+    }
     long call = hooks[static_cast<int>(Service::Open)].calls.load() + 1;
     if (Fails(Service::Open) || path == nullptr) {
         return INVALID_HANDLE_VALUE;
@@ -207,6 +220,10 @@ void StandInRedirectNthOpen(long n, const char* path)
 
 void StandInResetFaults()
 {
+    {
+        std::lock_guard<std::mutex> hold(opensLock);
+        opens.clear();
+    }
     redirectAt.store(0);
     redirectTo.store(nullptr);
     for (Hook& hook : hooks) {
@@ -219,6 +236,12 @@ void StandInResetFaults()
 long StandInCalls(Service service)
 {
     return hooks[static_cast<int>(service)].calls.load();
+}
+
+std::vector<OpenCall> StandInOpens()
+{
+    std::lock_guard<std::mutex> hold(opensLock);
+    return opens;
 }
 
 long StandInOpenFiles()

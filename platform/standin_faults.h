@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/services.h"
 
 enum class Service { Open, Read, Alloc, Lock };
 
@@ -18,6 +21,18 @@ void StandInRedirectNthOpen(long n, const char* path);
 void StandInResetFaults();
 // How many calls of `service` were made since the last reset.
 long StandInCalls(Service service);
+
+// What one CreateFileA call was given, but the name.
+struct OpenCall {
+    DWORD access;
+    DWORD share;
+    bool security; // attributes passed
+    DWORD disposition;
+    DWORD flags;
+    bool templateFile; // a template handle passed
+};
+// The opens since the last reset, in order (the first 64 of them).
+std::vector<OpenCall> StandInOpens();
 
 // Live file handles and blocks, across all threads.
 long StandInOpenFiles();

@@ -90,61 +90,20 @@ TEST_F(GetPictureTest, IgnoresTrailingBytesAndUnusedArguments)
     ExpectBitmapOf(qg3, c);
 }
 
-TEST_F(GetPictureTest, ShortPixelDataFailsWithNothingHandedOut)
+TEST_F(GetPictureTest, MemoryEndsWhereTheLengthSaysNotWhereTheBytesDo)
 {
+    // The whole picture lies in the host's memory, but the length given stops
+    // short of it: the rows beyond the length are missing.
     Bytes qg3 = Qg3Picture(5, 4);
+    GuardedBytes memory(qg3);
     for (std::size_t cut : {qg3.size() - 1, qg3.size() - 10, std::size_t{16 + 10}, std::size_t{17},
                             std::size_t{16}}) {
-        Bytes cutOff(qg3.begin(), qg3.begin() + static_cast<std::ptrdiff_t>(cut));
         Bitmap bitmap;
-        EXPECT_EQ(DecodeFile(cutOff, bitmap), kResultReadError) << cut << " bytes from a file";
-        EXPECT_EQ(DecodeMemory(cutOff, bitmap), kResultReadError) << cut << " bytes in memory";
-        // The same bytes in a longer buffer, with a length that stops short.
-        GuardedBytes memory(qg3);
-        EXPECT_EQ(Decode(memory.data(), static_cast<std::uint32_t>(cut), 1, bitmap), kResultReadError);
+        EXPECT_EQ(Decode(memory.data(), static_cast<std::uint32_t>(cut), 1, bitmap), kResultReadError)
+            << cut;
     }
-}
-
-TEST_F(GetPictureTest, NotAPictureFailsWithNothingHandedOut)
-{
     Bitmap bitmap;
-    EXPECT_EQ(DecodeFile(Bytes(200, 'x'), bitmap), kResultNotQg3);
-    EXPECT_EQ(DecodeFile(Bytes(), bitmap), kResultNotQg3);
-    EXPECT_EQ(Decode(MissingPath().c_str(), 0, 0, bitmap), kResultNotQg3);
-    EXPECT_EQ(Decode("", 0, 0, bitmap), kResultNotQg3);
-    EXPECT_EQ(Decode(".", 0, 0, bitmap), kResultNotQg3);
-    EXPECT_EQ(DecodeMemory(Bytes(200, 0), bitmap), kResultNotQg3);
-    Bytes qg3 = Qg3Picture(2, 2);
-    for (std::uint32_t length = 0; length < 16; ++length) {
-        GuardedBytes memory(Bytes(qg3.begin(), qg3.begin() + static_cast<std::ptrdiff_t>(length)));
-        EXPECT_EQ(Decode(memory.data(), length, 1, bitmap), kResultNotQg3) << length;
-    }
-    // Memory bytes are not a path, and a path is not memory.
-    TempFile file(qg3);
-    EXPECT_EQ(Decode(file.path(), 300, 1, bitmap), kResultNotQg3);
-}
-
-TEST_F(GetPictureTest, SizesBeyond32BitsAreRefusedBeforeAllocating)
-{
-    const struct {
-        std::uint32_t width, height;
-    } hostile[] = {
-        {0x80000000u, 1},          // the row alone is 2^32 bytes
-        {0x7FFFFFFFu, 1},          // the row fits, its padded length does not
-        {1, 0x80000000u},          // every height above 2^31 - 1
-        {0xFFFFFFFFu, 0xFFFFFFFFu},
-        {0x8000, 0x10000},         // 2^16-byte rows, 2^16 of them: 2^32 exactly
-        {3, 0x40000000u},          // a stride of 8: 2^33
-    };
-    for (const auto& h : hostile) {
-        SCOPED_TRACE(testing::Message() << std::hex << h.width << " x " << h.height);
-        Bytes qg3 = Qg3Picture(2, 2);
-        Put32(qg3, 8, h.width);
-        Put32(qg3, 12, h.height);
-        Bitmap bitmap;
-        EXPECT_EQ(DecodeFile(qg3, bitmap), kResultNoMemory);
-        EXPECT_EQ(DecodeMemory(qg3, bitmap), kResultNoMemory);
-    }
+    EXPECT_EQ(Decode(memory.data(), 15, 1, bitmap), kResultNotQg3);
 }
 
 TEST_F(GetPictureTest, HandedOutBlocksLockToTheDecodedData)

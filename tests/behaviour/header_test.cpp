@@ -1,65 +1,43 @@
-// Recognising QG3 pictures: IsSupported over files, handles and memory, and
-// the rules of the header test, each case tried through a file and through
-// memory.
+// Recognising QG3 pictures: what IsSupported takes for a handle and what for
+// an address, and sources that hold no picture at all. The header rules
+// themselves are rows of the kit's input table.
 #include "tests/kit/suite.h"
 
-#include <functional>
+#include <cstring>
+#include <string>
 
 namespace {
 
-struct HeaderCase {
-    const char* name;
-    std::function<void(Bytes&)> change;
-    int expected;
-};
-
-const HeaderCase kHeaderCases[] = {
-    {"valid", [](Bytes&) {}, 1},
-    {"reserved 0xFFFF", [](Bytes& h) { Put16(h, 6, 0xFFFF); }, 1},
-    {"largest sizes", [](Bytes& h) { Put32(h, 8, 0xFFFFFFFF); Put32(h, 12, 0xFFFFFFFF); }, 1},
-    {"magic swapped", [](Bytes& h) { h[0] = 'G'; h[1] = 'Q'; }, 0},
-    {"magic lower case", [](Bytes& h) { h[0] = 'q'; }, 0},
-    {"version 0", [](Bytes& h) { Put16(h, 2, 0); }, 0},
-    {"version 2", [](Bytes& h) { Put16(h, 2, 2); }, 0},
-    {"version 0x0101", [](Bytes& h) { Put16(h, 2, 0x0101); }, 0},
-    {"bit count 15", [](Bytes& h) { Put16(h, 4, 15); }, 0},
-    {"bit count 24", [](Bytes& h) { Put16(h, 4, 24); }, 0},
-    {"bit count 0x0110", [](Bytes& h) { Put16(h, 4, 0x0110); }, 0},
-    {"width 0", [](Bytes& h) { Put32(h, 8, 0); }, 0},
-    {"height 0", [](Bytes& h) { Put32(h, 12, 0); }, 0},
-    {"width 0 in low half only", [](Bytes& h) { Put32(h, 8, 0x10000); }, 1},
-};
-
-TEST_F(ExportsTest, HeaderRulesHoldForFilesAndMemory)
+// Names that lead to no picture, and a picture's name handed over as if it
+// were the picture's bytes: every export refuses them, and leaves the
+// caller's record and handle locations alone.
+TEST_F(ExportsTest, SourcesThatHoldNoPictureAreRefusedByEveryExport)
 {
-    for (const HeaderCase& c : kHeaderCases) {
+    TempFile picture(Qg3Picture(2, 2));
+    const std::string missing = MissingPath();
+    const struct {
+        const char* name;
+        const char* source;
+        std::uint32_t flags;
+    } cases[] = {
+        {"a missing file", missing.c_str(), 0},
+        {"an empty name", "", 0},
+        {"a folder", ".", 0},
+        {"a picture's name as memory", picture.path(), kSourceInMemory},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes header = Qg3Header(3, 2);
-        c.change(header);
-        TempFile file(header);
-        EXPECT_EQ(dll.isSupported(file.path(), 0), c.expected) << "from a file";
-        GuardedBytes memory(header);
-        auto address = reinterpret_cast<std::uintptr_t>(memory.data());
-        EXPECT_EQ(dll.isSupported(MissingPath().c_str(), address), c.expected) << "from memory";
-        PictureInfo info{};
-        int expectedInfo = c.expected == 1 ? kResultOk : kResultNotQg3;
-        EXPECT_EQ(dll.getPictureInfo(file.path(), 0, 0, &info), expectedInfo);
-        EXPECT_EQ(dll.getPictureInfo(memory.data(), 0, 1, &info), expectedInfo);
+        if (c.flags == 0) {
+            EXPECT_EQ(dll.isSupported(c.source, 0), 0);
+        }
+        PictureInfo info;
+        std::memset(&info, 0xA5, sizeof info);
+        const PictureInfo before = info;
+        EXPECT_EQ(dll.getPictureInfo(c.source, 300, c.flags, &info), kResultNotQg3);
+        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "record written on failure";
+        Bitmap bitmap;
+        EXPECT_EQ(DecodeInto(dll, c.source, 300, c.flags, bitmap), kResultNotQg3);
     }
-}
-
-TEST_F(ExportsTest, FilesTooShortOrMissingAreNotPictures)
-{
-    Bytes header = Qg3Header(1, 1);
-    TempFile exact(header);
-    EXPECT_EQ(dll.isSupported(exact.path(), 0), 1) << "a header alone is a picture";
-    for (std::size_t cut = 0; cut < 16; ++cut) {
-        TempFile shortFile(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut)));
-        EXPECT_EQ(dll.isSupported(shortFile.path(), 0), 0) << cut << " bytes";
-    }
-    EXPECT_EQ(dll.isSupported(MissingPath().c_str(), 0), 0);
-    EXPECT_EQ(dll.isSupported("", 0), 0);
-    EXPECT_EQ(dll.isSupported(".", 0), 0) << "a folder";
 }
 
 TEST_F(ExportsTest, SmallValuesAreHandlesAndTheNameIsReadInstead)
@@ -81,6 +59,24 @@ TEST_F(ExportsTest, AddressesAreReadAndTheNameIsIgnored)
     GuardedBytes invalid(Bytes(16, 0));
     EXPECT_EQ(dll.isSupported(MissingPath().c_str(), reinterpret_cast<std::uintptr_t>(valid.data())), 1);
     EXPECT_EQ(dll.isSupported(picture.path(), reinterpret_cast<std::uintptr_t>(invalid.data())), 0);
+}
+
+TEST_F(ExportsTest, TheFirstAddressIs0x10000)
+{
+    // A header at 0x10000 itself, the lowest value that is an address; the
+    // name beside it holds another verdict, so the answer shows which was read.
+    FixedPage page(0x10000);
+    if (page.address == nullptr) {
+        GTEST_SKIP() << "the system will not map a page at 0x10000 here";
+    }
+    TempFile notPicture(Bytes(64, 0));
+    Bytes header = Qg3Header(5, 7);
+    std::memcpy(page.address, header.data(), header.size());
+    EXPECT_EQ(dll.isSupported(notPicture.path(), 0x10000), 1) << "0x10000 is an address";
+    header[0] = 'X';
+    std::memcpy(page.address, header.data(), header.size());
+    TempFile picture(Qg3Picture(2, 2));
+    EXPECT_EQ(dll.isSupported(picture.path(), 0x10000), 0) << "0x10000 is an address";
 }
 
 } // namespace

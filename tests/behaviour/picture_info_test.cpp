@@ -11,11 +11,6 @@ PictureInfo Sentinel()
     return info;
 }
 
-bool SameBytes(const PictureInfo& a, const PictureInfo& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 void ExpectReported(const PictureInfo& info, std::int32_t width, std::int32_t height)
 {
     EXPECT_EQ(info.left, 0);
@@ -57,36 +52,6 @@ TEST_F(ExportsTest, PictureInfoNeedsNoPixelsAndPassesLargeSizesOnSigned)
     PictureInfo info = Sentinel();
     ASSERT_EQ(dll.getPictureInfo(headerOnly.path(), 0, 0, &info), kResultOk);
     ExpectReported(info, -2147483647 - 1, -1);
-}
-
-TEST_F(ExportsTest, PictureInfoFailureLeavesRecordAlone)
-{
-    TempFile notPicture(Bytes(100, 'x'));
-    Bytes header = Qg3Header(4, 4);
-    TempFile tooShort(Bytes(header.begin(), header.begin() + 15));
-    GuardedBytes badMemory(Bytes(16, 0));
-    TempFile picture(Qg3Picture(2, 2));
-    const PictureInfo before = Sentinel();
-    struct {
-        const char* source;
-        std::uint32_t flags;
-    } cases[] = {
-        {notPicture.path(), 0},
-        {tooShort.path(), 0},
-        {"", 0},
-        {".", 0},
-        {badMemory.data(), 1},
-        // A path passed as memory: its characters are not a QG3 header.
-        {picture.path(), 1},
-    };
-    for (const auto& c : cases) {
-        PictureInfo info = before;
-        EXPECT_EQ(dll.getPictureInfo(c.source, 0, c.flags, &info), kResultNotQg3) << c.source;
-        EXPECT_TRUE(SameBytes(info, before)) << c.source;
-    }
-    PictureInfo info = before;
-    EXPECT_EQ(dll.getPictureInfo(MissingPath().c_str(), 0, 0, &info), kResultNotQg3);
-    EXPECT_TRUE(SameBytes(info, before));
 }
 
 } // namespace

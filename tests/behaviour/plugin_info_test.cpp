@@ -22,6 +22,10 @@ const InfoCase kInfoCases[] = {
     {2, 3, 2, "*."},
     {3, 260, 17, "ZANT QG3 Graphics"},
     {3, 5, 4, "ZANT"},
+    // The size is compared as an unsigned number: a negative one is a large
+    // buffer.
+    {0, -1, 4, "00IN"},
+    {3, -2147483647 - 1, 17, "ZANT QG3 Graphics"},
 };
 
 TEST_F(ExportsTest, PluginInfoCopiesOrTruncatesEachString)

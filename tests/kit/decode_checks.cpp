@@ -159,13 +159,7 @@ std::string CheckInfoCall(const Bytes& input, const char* source, std::uint32_t 
     if (result != (qg3 ? kResultOk : kResultNotQg3)) {
         why << "GetPictureInfo from " << from << " gave " << result << "; ";
     }
-    PictureInfo want = before;
-    if (result == kResultOk && qg3) {
-        std::memset(&want, 0, sizeof want);
-        want.width = static_cast<std::int32_t>(Get32(&input[8]));
-        want.height = static_cast<std::int32_t>(Get32(&input[12]));
-        want.bitDepth = 16;
-    }
+    PictureInfo want = result == kResultOk && qg3 ? ExpectedPictureInfo(input) : before;
     if (std::memcmp(&info, &want, sizeof info) != 0) {
         why << "wrong record from " << from << "; ";
     }

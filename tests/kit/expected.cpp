@@ -63,6 +63,15 @@ Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k)
     return row;
 }
 
+PictureInfo ExpectedPictureInfo(const Bytes& qg3)
+{
+    PictureInfo info{};
+    info.width = static_cast<std::int32_t>(Read(qg3, 8, 4));
+    info.height = static_cast<std::int32_t>(Read(qg3, 12, 4));
+    info.bitDepth = 16;
+    return info;
+}
+
 Bytes ExpectedBmpFile(const Bytes& qg3)
 {
     std::uint32_t width = Read(qg3, 8, 4);

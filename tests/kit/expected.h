@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "plugin/exports.h"
+
 using Bytes = std::vector<unsigned char>;
 
 // Bytes of one bitmap row of `width` 16-bit pixels, padded to a multiple of
@@ -25,6 +27,10 @@ Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);
 // The pixel bytes of bitmap row k (bottom-up) for a complete QG3 picture,
 // without the row's padding.
 Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k);
+
+// The record GetPictureInfo fills for a QG3 header: the sizes, 16 bits per
+// pixel, and zeros in every other field.
+PictureInfo ExpectedPictureInfo(const Bytes& qg3);
 
 // The whole BMP file a host writes for the picture: a 14-byte file header,
 // the bitmap header and the padded rows, the padding zero.

@@ -1,8 +1,14 @@
 // The native build's exports: the plug-in's own functions, over the stand-in.
+#include "platform/standin_faults.h"
 #include "tests/kit/exports_table.h"
 
 const ExportTable& Exports()
 {
     static const ExportTable table{GetPluginInfo, IsSupported, GetPictureInfo, GetPicture};
     return table;
+}
+
+long AllocationCount()
+{
+    return StandInCalls(Service::Alloc);
 }

@@ -1,11 +1,15 @@
 // Loads the real module as a host does: by path, then each export by name.
 #include "tests/kit/exports_table.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
+
+HMODULE loaded = nullptr;
 
 std::string ModulePath()
 {
@@ -33,6 +37,7 @@ ExportTable Load()
 {
     std::string path = ModulePath();
     HMODULE module = LoadLibraryA(path.c_str());
+    loaded = module;
     if (module == nullptr) {
         std::fprintf(stderr, "cannot load %s (error %lu)\n", path.c_str(), GetLastError());
         std::exit(2);
@@ -43,10 +48,65 @@ ExportTable Load()
                        Find<GetPictureFn>(module, "GetPicture")};
 }
 
+// The module's allocations, counted on their way to the system's.
+using GlobalAllocFn = HGLOBAL(WINAPI*)(UINT, SIZE_T);
+GlobalAllocFn systemGlobalAlloc = nullptr;
+std::atomic<long> allocations{0};
+
+HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T size)
+{
+    allocations++;
+    return systemGlobalAlloc(flags, size);
+}
+
+// Points the module's imported GlobalAlloc at CountingGlobalAlloc, as some
+// debugging tools do: the loader has filled the module's import address
+// table, and the name table beside it says which slot is which.
+bool CountAllocations(HMODULE module)
+{
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; dll->Name != 0; ++dll) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            auto* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(name->Name), "GlobalAlloc") != 0) {
+                continue;
+            }
+            DWORD protection;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+            systemGlobalAlloc = reinterpret_cast<GlobalAllocFn>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<DWORD>(&CountingGlobalAlloc);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const ExportTable& Exports()
 {
     static const ExportTable table = Load();
     return table;
+}
+
+long AllocationCount()
+{
+    // Counting starts with the first question, so that the benchmark, which
+    // never asks, times the module's calls untouched.
+    static const bool counting = (Exports(), CountAllocations(loaded));
+    if (!counting) {
+        std::fprintf(stderr, "the module imports no GlobalAlloc to count\n");
+        std::exit(2);
+    }
+    return allocations.load();
 }

@@ -13,3 +13,8 @@ struct ExportTable {
 };
 
 const ExportTable& Exports();
+
+// Blocks the plug-in has asked for so far. Natively the stand-in counts them
+// (from its last reset); under Windows the loaded module's imported
+// GlobalAlloc is redirected through a counter the first time this is asked.
+long AllocationCount();

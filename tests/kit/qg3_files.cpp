@@ -141,6 +141,37 @@ GuardedBytes::~GuardedBytes()
 #endif
 }
 
+FixedPage::FixedPage(std::uintptr_t at) : address(nullptr)
+{
+#ifdef _WIN32
+    address = VirtualAlloc(reinterpret_cast<void*>(at), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (address != nullptr && reinterpret_cast<std::uintptr_t>(address) != at) {
+        VirtualFree(address, 0, MEM_RELEASE);
+        address = nullptr;
+    }
+#else
+    void* p = mmap(reinterpret_cast<void*>(at), 4096, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED && reinterpret_cast<std::uintptr_t>(p) == at) {
+        address = p;
+    } else if (p != MAP_FAILED) {
+        munmap(p, 4096);
+    }
+#endif
+}
+
+FixedPage::~FixedPage()
+{
+    if (address == nullptr) {
+        return;
+    }
+#ifdef _WIN32
+    VirtualFree(address, 0, MEM_RELEASE);
+#else
+    munmap(address, 4096);
+#endif
+}
+
 namespace {
 
 Bytes Contents(HGLOBAL block)

@@ -52,6 +52,16 @@ struct GuardedBytes {
     std::size_t mappingSize;
 };
 
+// A readable and writable page at exactly `at`, or a null address when the
+// system will not map one there.
+struct FixedPage {
+    explicit FixedPage(std::uintptr_t at);
+    ~FixedPage();
+    FixedPage(const FixedPage&) = delete;
+    FixedPage& operator=(const FixedPage&) = delete;
+    void* address;
+};
+
 // What a caller's handle locations hold before GetPicture: a failed call
 // must leave them holding it.
 inline HGLOBAL const kUntouchedHandle = reinterpret_cast<HGLOBAL>(std::uintptr_t{0x5EED0});

@@ -1,10 +1,14 @@
 // Every open, read, allocation and lock the exports make, made to fail one at
 // a time through the stand-in's hooks: each gives its result, leaves the
-// caller's locations alone, and leaves no handle or block behind.
+// caller's locations alone, and leaves no handle or block behind. Also what
+// only the stand-in sees: how files are opened, and a file that changes
+// between two opens.
 #include "platform/standin_faults.h"
 #include "tests/kit/suite.h"
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -134,6 +138,53 @@ TEST_F(FailurePoints, FileChangedBetweenTheTwoOpensIsRefusedBeforeAllocating)
         EXPECT_EQ(StandInCalls(Service::Alloc), 0) << "allocated for a header that no longer passes";
         StandInResetFaults();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FailurePoints, EveryOpenAsksForSharedSequentialReadingOfAnExistingFile)
+{
+    TempFile file(Qg3Picture(3, 2));
+    StandInResetFaults();
+    PictureInfo info{};
+    ASSERT_EQ(dll.isSupported(file.path(), 0), 1);
+    ASSERT_EQ(dll.getPictureInfo(file.path(), 0, 0, &info), kResultOk);
+    ASSERT_EQ(Decode(file.path(), 0, 0), kResultOk);
+    std::vector<OpenCall> opens = StandInOpens();
+    ASSERT_EQ(opens.size(), 5u) << "one open for the header test, two each for the others";
+    for (const OpenCall& open : opens) {
+        EXPECT_EQ(open.access, 0x80000000u) << "reading only";
+        EXPECT_EQ(open.share, 0x1u) << "others may read too, but not write or delete";
+        EXPECT_FALSE(open.security);
+        EXPECT_EQ(open.disposition, 3u) << "an existing file only";
+        EXPECT_EQ(open.flags, 0x08000000u) << "the sequential-scan hint alone";
+        EXPECT_FALSE(open.templateFile);
+    }
+}
+
+TEST_F(FailurePoints, PictureInfoReportsWhatTheSecondReadFinds)
+{
+    // GetPictureInfo tests the header on its first read and takes the sizes
+    // from its second: a file changed between the two reports its new sizes,
+    // and one cut below a header in between cannot be read.
+    TempFile picture(Qg3Picture(4, 4));
+    TempFile wider(Qg3Picture(9, 4));
+    TempFile cut(Bytes(10, 'Q'));
+    PictureInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    const PictureInfo before = info;
+
+    StandInRedirectNthOpen(2, cut.path());
+    EXPECT_EQ(dll.getPictureInfo(picture.path(), 0, 0, &info), kResultReadError);
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "record written on failure";
+
+    StandInRedirectNthOpen(2, wider.path());
+    ASSERT_EQ(dll.getPictureInfo(picture.path(), 0, 0, &info), kResultOk);
+    EXPECT_EQ(info.width, 9);
+    EXPECT_EQ(info.height, 4);
+    StandInResetFaults();
 }
 
 } // namespace

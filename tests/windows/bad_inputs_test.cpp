@@ -1,8 +1,9 @@
-// What a viewer may hand the real module, gathered in one table: files cut
-// anywhere, names that are not files or cannot be opened, names beyond the
-// plain ASCII and beyond 260 characters, and sizes no 32-bit process can
-// hold. Each row gives the three answers, and a failed call must leave the
-// caller's record and handle locations exactly as they were.
+// What only a Windows file system hands the real module: a folder where a
+// picture should be, names beyond plain ASCII and beyond 260 characters, and
+// a file someone else holds open without sharing. Each row gives the three
+// answers, and a failed call must leave the caller's record and handle
+// locations exactly as they were. Cut files, wrong fields and hostile sizes
+// are rows of the kit's input table, which both builds run.
 #include "tests/kit/suite.h"
 #include "tests/windows/windows_inputs.h"
 
@@ -14,53 +15,30 @@
 
 namespace {
 
-constexpr int kNotAsked = -100; // IsSupported and GetPictureInfo read 16 bytes of memory
-
 struct Row {
     std::string name;
-    std::string path;            // a file name, or empty for memory input
-    const GuardedBytes* memory;  // memory input, or null
-    std::uint32_t length;        // of the memory input
-    const Bytes* content;        // what the source holds, for a success check
-    int supported;               // IsSupported
-    int info;                    // GetPictureInfo
-    int picture;                 // GetPicture
+    std::string path;     // a file name
+    const Bytes* content; // what the file holds, for a success check
+    int supported;        // IsSupported
+    int info;             // GetPictureInfo
+    int picture;          // GetPicture
 };
-
-std::string Describe(const Row& row)
-{
-    return row.name + (row.memory != nullptr ? " (memory)" : " (file)");
-}
 
 void ExpectRow(const ExportTable& dll, const Row& row)
 {
-    SCOPED_TRACE(Describe(row));
-    const char* source = row.memory != nullptr ? row.memory->data() : row.path.c_str();
-    std::uint32_t flags = row.memory != nullptr ? kSourceInMemory : 0;
+    SCOPED_TRACE(row.name);
+    const char* source = row.path.c_str();
+    EXPECT_EQ(dll.isSupported(source, 0), row.supported) << "IsSupported";
 
-    if (row.supported != kNotAsked) {
-        int supported = row.memory != nullptr
-                            ? dll.isSupported(nullptr, reinterpret_cast<std::uintptr_t>(source))
-                            : dll.isSupported(source, 0);
-        EXPECT_EQ(supported, row.supported) << "IsSupported";
-    }
-
-    if (row.info != kNotAsked) {
-        PictureInfo info;
-        std::memset(&info, 0xA5, sizeof info);
-        PictureInfo want = info;
-        EXPECT_EQ(dll.getPictureInfo(source, row.length, flags, &info), row.info) << "GetPictureInfo";
-        if (row.info == kResultOk) {
-            std::memset(&want, 0, sizeof want);
-            want.width = static_cast<std::int32_t>(Get32(&(*row.content)[8]));
-            want.height = static_cast<std::int32_t>(Get32(&(*row.content)[12]));
-            want.bitDepth = 16;
-        }
-        EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
-    }
+    PictureInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    const PictureInfo before = info;
+    EXPECT_EQ(dll.getPictureInfo(source, 0, 0, &info), row.info) << "GetPictureInfo";
+    PictureInfo want = row.info == kResultOk ? ExpectedPictureInfo(*row.content) : before;
+    EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
 
     Bitmap bitmap;
-    int result = DecodeInto(dll, source, row.length, flags, bitmap);
+    int result = DecodeInto(dll, source, 0, 0, bitmap);
     EXPECT_EQ(result, row.picture) << "GetPicture";
     if (result == kResultOk) {
         ExpectBitmapOf(*row.content, bitmap);
@@ -135,82 +113,30 @@ struct LongPath {
     std::vector<std::wstring> folders;
 };
 
-TEST_F(ExportsTest, BadInputsTable)
+TEST_F(ExportsTest, WindowsFileSystemInputs)
 {
     const Bytes picture = Qg3Picture(5, 4);
-    const std::uint32_t rowBytes = 10;
-    std::vector<std::unique_ptr<Bytes>> contents;
-    std::vector<std::unique_ptr<TempFile>> files;
-    std::vector<std::unique_ptr<GuardedBytes>> memories;
     std::vector<Row> rows;
-    // The same bytes as a file and, when `inMemory`, as the host's memory.
-    auto add = [&](const std::string& name, const Bytes& bytes, bool inMemory, int supported,
-                   int info, int result) {
-        contents.push_back(std::make_unique<Bytes>(bytes));
-        files.push_back(std::make_unique<TempFile>(bytes));
-        rows.push_back({name, files.back()->name, nullptr, 0, contents.back().get(), supported, info, result});
-        if (inMemory) {
-            memories.push_back(std::make_unique<GuardedBytes>(bytes));
-            bool header = bytes.size() >= 16;
-            rows.push_back({name, "", memories.back().get(), static_cast<std::uint32_t>(bytes.size()),
-                            contents.back().get(), header ? supported : kNotAsked,
-                            header ? info : kNotAsked, result});
-        }
-    };
-
-    for (std::size_t cut = 0; cut < 16; ++cut) {
-        add("header cut at byte " + std::to_string(cut),
-            Bytes(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(cut)), true, 0,
-            kResultNotQg3, kResultNotQg3);
-    }
-    for (std::size_t cut : {16u, 17u, 16 + rowBytes - 1, 16 + rowBytes, 16 + rowBytes + 1,
-                            16 + 2 * rowBytes + 5, 16 + 4 * rowBytes - 1}) {
-        add("rows cut at byte " + std::to_string(cut),
-            Bytes(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(cut)), true, 1,
-            kResultOk, kResultReadError);
-    }
-    add("whole picture", picture, true, 1, kResultOk, kResultOk);
-
-    const struct {
-        std::uint32_t width, height;
-        const char* why;
-    } hostile[] = {
-        {0x80000000u, 1, "row of 2^32 bytes"},
-        {0x7FFFFFFFu, 1, "padded row of 2^32 bytes"},
-        {0x8000, 0x10000, "block of 2^32 bytes"},
-        {1, 0x80000000u, "block of 2^33 bytes"},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, "largest sizes"},
-        {0x7FFFFFFEu, 1, "block of 4 GiB - 4, fits 32 bits"},
-        {32768, 32768, "block of 2 GiB, fits 32 bits"},
-        {0xFFFF, 0x7FFF, "block of 4 GiB - 128 KiB, fits 32 bits"},
-    };
-    for (const auto& h : hostile) {
-        Bytes bytes = Qg3Header(h.width, h.height);
-        bytes.resize(16 + 64, 0x5A);
-        add(std::string("sizes: ") + h.why, bytes, true, 1, kResultOk, kResultNoMemory);
-    }
 
     TempFolder folder("nelvo-bad-input-folder");
-    rows.push_back({"a folder", folder.path, nullptr, 0, nullptr, 0, kResultNotQg3, kResultNotQg3});
-    rows.push_back({"an empty name", "", nullptr, 0, nullptr, 0, kResultNotQg3, kResultNotQg3});
-    rows.push_back({"a missing file", MissingPath(), nullptr, 0, nullptr, 0, kResultNotQg3, kResultNotQg3});
+    rows.push_back({"a folder", folder.path, nullptr, 0, kResultNotQg3, kResultNotQg3});
 
     std::string ansi;
     std::wstring wide;
     ASSERT_TRUE(AnsiNonAsciiName(ansi, wide)) << "code page " << GetACP();
     ASSERT_TRUE(std::any_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) != 0; }));
     WriteWide(wide, picture);
-    rows.push_back({"a non-ASCII name in code page " + std::to_string(GetACP()), ansi, nullptr, 0,
-                    &picture, 1, kResultOk, kResultOk});
+    rows.push_back({"a non-ASCII name in code page " + std::to_string(GetACP()), ansi, &picture, 1,
+                    kResultOk, kResultOk});
 
     // Names past 260 characters: the system's ANSI file functions refuse
     // them, so even a valid picture there is not one the module can read.
     LongPath longPath(picture);
     ASSERT_GT(longPath.ansi.size(), 260u);
     rows.push_back({"a picture " + std::to_string(longPath.ansi.size()) + " characters deep",
-                    longPath.ansi, nullptr, 0, &picture, 0, kResultNotQg3, kResultNotQg3});
-    rows.push_back({"a name of 70000 characters", std::string(70000, 'z'), nullptr, 0, nullptr, 0,
-                    kResultNotQg3, kResultNotQg3});
+                    longPath.ansi, &picture, 0, kResultNotQg3, kResultNotQg3});
+    rows.push_back({"a name of 70000 characters", std::string(70000, 'z'), nullptr, 0, kResultNotQg3,
+                    kResultNotQg3});
 
     for (const Row& row : rows) {
         ExpectRow(dll, row);
@@ -221,11 +147,10 @@ TEST_F(ExportsTest, BadInputsTable)
     TempFile heldFile(picture);
     {
         HeldWithoutSharing held(heldFile.path());
-        ExpectRow(dll, {"a file held without read sharing", heldFile.name, nullptr, 0, &picture, 0,
-                        kResultNotQg3, kResultNotQg3});
+        ExpectRow(dll, {"a file held without read sharing", heldFile.name, &picture, 0, kResultNotQg3,
+                        kResultNotQg3});
     }
-    ExpectRow(dll, {"the same file let go", heldFile.name, nullptr, 0, &picture, 1, kResultOk, kResultOk});
-    std::printf("%zu rows of bad inputs\n", rows.size() + 2);
+    ExpectRow(dll, {"the same file let go", heldFile.name, &picture, 1, kResultOk, kResultOk});
     DeleteFileW(wide.c_str());
 }
 
