@@ -33,12 +33,12 @@ static_assert(offsetof(PictureInfo, width) == 8 && offsetof(PictureInfo, height)
 enum : int {
     kResultOk = 0,
     kResultNotQg3 = -1,
-    kResultNoMemory = 4,  // a block cannot be allocated or locked
-    kResultReadError = 6, // the file cannot be opened, or ends early
+    kResultNoMemory = 4,  // no block to be had, or none that would lock
+    kResultReadError = 6, // the file will not open a second time, or is cut short
 };
 
-// Bit 0 of the flag word: `source` is the address of the file's bytes in
-// memory rather than a path. The other bits are not looked at.
+// Bit 0 of the flag word: `source` points at the picture's bytes, already in
+// the host's memory, instead of naming a file. No other bit means anything.
 constexpr std::uint32_t kSourceInMemory = 0x1;
 
 // A value below this passed to IsSupported is a file handle of the host's;
