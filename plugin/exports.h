@@ -53,6 +53,14 @@ using GetPictureFn = int(NELVO_API*)(const char* source, std::uint32_t length, s
                                      HGLOBAL* headerOut, HGLOBAL* pixelsOut, void* progress,
                                      std::intptr_t progressData);
 
+// The four exports as a host holds them, once found by name.
+struct PluginExports {
+    GetPluginInfoFn getPluginInfo;
+    IsSupportedFn isSupported;
+    GetPictureInfoFn getPictureInfo;
+    GetPictureFn getPicture;
+};
+
 extern "C" {
 int NELVO_API GetPluginInfo(int index, char* buffer, int bufferSize);
 int NELVO_API IsSupported(const char* fileName, std::uintptr_t handleOrBlock);

@@ -8,6 +8,7 @@
 // refused or failed, 2 bad usage or the plug-in could not be loaded, 3 an
 // output file could not be written.
 #include "plugin/exports.h"
+#include "tools/plugin_loader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,46 +21,6 @@
 #include <stb_image_write.h>
 
 namespace {
-
-struct Plugin {
-    GetPluginInfoFn getPluginInfo;
-    IsSupportedFn isSupported;
-    GetPictureInfoFn getPictureInfo;
-    GetPictureFn getPicture;
-};
-
-FARPROC Find(HMODULE module, const char* name)
-{
-    FARPROC found = GetProcAddress(module, name);
-    if (found == nullptr) {
-        std::fprintf(stderr, "pluginhost: the plug-in does not export %s\n", name);
-    }
-    return found;
-}
-
-template <typename Fn> Fn As(FARPROC f)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(f));
-}
-
-bool Load(const char* path, Plugin* plugin)
-{
-    HMODULE module = LoadLibraryA(path);
-    if (module == nullptr) {
-        std::fprintf(stderr, "pluginhost: cannot load %s (error %lu)\n", path, GetLastError());
-        return false;
-    }
-    FARPROC info = Find(module, "GetPluginInfo");
-    FARPROC supported = Find(module, "IsSupported");
-    FARPROC pictureInfo = Find(module, "GetPictureInfo");
-    FARPROC picture = Find(module, "GetPicture");
-    if (info == nullptr || supported == nullptr || pictureInfo == nullptr || picture == nullptr) {
-        return false;
-    }
-    *plugin = Plugin{As<GetPluginInfoFn>(info), As<IsSupportedFn>(supported),
-                     As<GetPictureInfoFn>(pictureInfo), As<GetPictureFn>(picture)};
-    return true;
-}
 
 const char* InWords(int result)
 {
@@ -77,7 +38,7 @@ const char* InWords(int result)
     }
 }
 
-void PrintPluginInfo(const Plugin& plugin)
+void PrintPluginInfo(const PluginExports& plugin)
 {
     char text[512];
     if (plugin.getPluginInfo(0, text, sizeof text) > 0) {
@@ -184,7 +145,7 @@ bool WritePng(const char* path, const BITMAPINFOHEADER& h, const DibLayout& layo
                           static_cast<int>(width * 3)) != 0;
 }
 
-int Decode(const Plugin& plugin, const char* picture, const char* bmpPath, const char* pngPath)
+int Decode(const PluginExports& plugin, const char* picture, const char* bmpPath, const char* pngPath)
 {
     HGLOBAL headerBlock = nullptr;
     HGLOBAL pixelBlock = nullptr;
@@ -234,8 +195,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: pluginhost PLUGIN PICTURE [OUT.bmp [OUT.png]]\n");
         return 2;
     }
-    Plugin plugin{};
-    if (!Load(argv[1], &plugin)) {
+    PluginExports plugin{};
+    std::string why;
+    if (LoadPlugin(argv[1], &plugin, &why) == nullptr) {
+        std::fprintf(stderr, "pluginhost: %s\n", why.c_str());
         return 2;
     }
     PrintPluginInfo(plugin);

@@ -1,5 +1,6 @@
 // Loads the real module as a host does: by path, then each export by name.
 #include "tests/kit/exports_table.h"
+#include "tools/plugin_loader.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,29 +24,17 @@ std::string ModulePath()
     return dir.substr(0, dir.find_last_of("\\/") + 1) + "NELVO.SPI";
 }
 
-template <typename Fn> Fn Find(HMODULE module, const char* name)
-{
-    FARPROC found = GetProcAddress(module, name);
-    if (found == nullptr) {
-        std::fprintf(stderr, "the module does not export %s\n", name);
-        std::exit(2);
-    }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(found));
-}
-
 ExportTable Load()
 {
     std::string path = ModulePath();
-    HMODULE module = LoadLibraryA(path.c_str());
-    loaded = module;
-    if (module == nullptr) {
-        std::fprintf(stderr, "cannot load %s (error %lu)\n", path.c_str(), GetLastError());
+    ExportTable table{};
+    std::string why;
+    loaded = LoadPlugin(path.c_str(), &table, &why);
+    if (loaded == nullptr) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         std::exit(2);
     }
-    return ExportTable{Find<GetPluginInfoFn>(module, "GetPluginInfo"),
-                       Find<IsSupportedFn>(module, "IsSupported"),
-                       Find<GetPictureInfoFn>(module, "GetPictureInfo"),
-                       Find<GetPictureFn>(module, "GetPicture")};
+    return table;
 }
 
 // The module's allocations, counted on their way to the system's.

@@ -5,12 +5,7 @@
 
 #include "plugin/exports.h"
 
-struct ExportTable {
-    GetPluginInfoFn getPluginInfo;
-    IsSupportedFn isSupported;
-    GetPictureInfoFn getPictureInfo;
-    GetPictureFn getPicture;
-};
+using ExportTable = PluginExports;
 
 const ExportTable& Exports();
 
