@@ -46,9 +46,10 @@ bool IsStandardStream(const std::string& path)
 std::int64_t RegularLength(std::FILE* f)
 {
 #ifdef _WIN32
-    struct _stati64 st;
-    if (_fstati64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
-        return st.st_size;
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER size;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) != 0) {
+        return size.QuadPart;
     }
 #else
     struct stat st;
