@@ -205,10 +205,11 @@ std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
     if (command != "info" && command != "decode" && command != "encode") {
         return "unknown command " + command;
     }
-    if (command == "encode" && options->files.size() == 2 && options->output.empty() &&
-        options->files[1] != "-" && options->files[1].size() > 4 &&
-        options->files[1].compare(options->files[1].size() - 4, 4, ".qg3") == 0) {
-        // The older form: encode IMAGE OUT.qg3.
+    const std::string& second = options->files.size() == 2 ? options->files[1] : command;
+    if (command == "encode" && options->output.empty() &&
+        (second == "-" ||
+         (second.size() > 4 && second.compare(second.size() - 4, 4, ".qg3") == 0))) {
+        // The older form, encode IMAGE OUT.qg3 (or - for standard output).
         options->output = options->files[1];
         options->files.pop_back();
     }
