@@ -43,7 +43,7 @@ std::optional<Dimensions> JpegDimensions(const unsigned char* p, std::size_t siz
     std::size_t at = 2;
     while (at + 9 <= size && p[at] == 0xFF) {
         unsigned marker = p[at + 1];
-        std::size_t length = Load16(p + at + 2) >> 8 | (Load16(p + at + 2) & 0xFF) << 8;
+        std::size_t length = std::size_t{p[at + 2]} << 8 | p[at + 3];
         bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                      marker != 0xCC;
         if (frame) {
@@ -135,7 +135,15 @@ void CheckPngChunks(const unsigned char* p, std::size_t size)
 
 Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
 {
-    switch (KindOf(bytes, size)) {
+    // The size is checked before a library sees the picture: some decode it
+    // whole before they tell its size.
+    const ImageKind kind = KindOf(bytes, size);
+    if (kind == ImageKind::Png || kind == ImageKind::Jpeg) {
+        if (std::optional<Dimensions> claimed = PeekDimensions(bytes, size)) {
+            CheckPictureSize(claimed->width, claimed->height, maxPixels);
+        }
+    }
+    switch (kind) {
     case ImageKind::Png:
         CheckPngChunks(bytes, size);
         return ReadPng(bytes, size, maxPixels);

@@ -57,7 +57,7 @@ void Check(HRESULT result, const std::string& what)
         throw std::bad_alloc();
     }
     if (FAILED(result)) {
-        throw Failure(what + " (Windows Imaging Component error " + Code(result) + ")");
+        throw Failure(what + ": Windows Imaging Component error " + Code(result));
     }
 }
 
@@ -68,18 +68,25 @@ void MakeFactory(Com<IWICImagingFactory>& factory)
           "the Windows Imaging Component is not there");
 }
 
-bool IsDeep(const WICPixelFormatGUID& format)
-{
-    const GUID* deep[] = {&GUID_WICPixelFormat48bppRGB, &GUID_WICPixelFormat48bppBGR,
-                          &GUID_WICPixelFormat64bppRGBA, &GUID_WICPixelFormat64bppBGRA,
-                          &GUID_WICPixelFormat64bppPRGBA, &GUID_WICPixelFormat16bppGray};
-    for (const GUID* g : deep) {
-        if (IsEqualGUID(format, *g)) {
-            return true;
-        }
-    }
-    return false;
-}
+// Where a pixel's channels are in a format the frame is read in: 16-bit
+// samples are read as they are, and rounded from all their bits (the
+// system's converter does not take them everywhere); anything else is
+// converted to 8-bit BGRA, which it takes from every format.
+struct Layout {
+    const GUID* format;
+    UINT bytes;   // a pixel
+    UINT red, green, blue; // sample numbers within the pixel
+    bool deep;    // 16-bit little-endian samples
+};
+
+const Layout kLayouts[] = {
+    {&GUID_WICPixelFormat48bppRGB, 6, 0, 1, 2, true},
+    {&GUID_WICPixelFormat48bppBGR, 6, 2, 1, 0, true},
+    {&GUID_WICPixelFormat64bppRGBA, 8, 0, 1, 2, true},
+    {&GUID_WICPixelFormat64bppBGRA, 8, 2, 1, 0, true},
+    {&GUID_WICPixelFormat16bppGray, 2, 0, 0, 0, true},
+};
+const Layout kConverted = {&GUID_WICPixelFormat32bppBGRA, 4, 2, 1, 0, false};
 
 Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
                     const std::string& damaged)
@@ -103,18 +110,25 @@ Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t 
     CheckPictureSize(width, height, maxPixels);
     WICPixelFormatGUID format{};
     Check(frame->GetPixelFormat(&format), damaged);
-    // 16-bit samples are taken whole and rounded from all their bits.
-    const bool deep = IsDeep(format);
+    const Layout* layout = &kConverted;
+    for (const Layout& l : kLayouts) {
+        if (IsEqualGUID(format, *l.format)) {
+            layout = &l;
+        }
+    }
     Com<IWICBitmapSource> converted;
-    Check(WICConvertBitmapSource(deep ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat24bppBGR,
-                                 frame.p, &converted.p),
-          damaged);
+    if (layout == &kConverted) {
+        Check(WICConvertBitmapSource(*layout->format, frame.p, &converted.p), damaged);
+    } else {
+        frame->AddRef();
+        converted.p = frame.p;
+    }
 
     Picture picture;
     picture.width = width;
     picture.height = height;
     picture.pixels.resize(std::size_t{width} * height);
-    const UINT pixelBytes = deep ? 8 : 3;
+    const UINT pixelBytes = layout->bytes;
     const UINT stride = width * pixelBytes;
     const UINT band = std::max(1u, (1u << 22) / stride);
     std::vector<unsigned char> rows(std::size_t{stride} * band);
@@ -127,9 +141,13 @@ Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t 
             std::uint16_t* out = &picture.pixels[std::size_t{width} * (top + k)];
             for (UINT x = 0; x < width; ++x) {
                 const unsigned char* p = row + std::size_t{pixelBytes} * x;
-                out[x] = deep ? NearestRgb565(p[0] | p[1] << 8, p[2] | p[3] << 8,
-                                              p[4] | p[5] << 8, 65535)
-                              : NearestRgb565(p[2], p[1], p[0]);
+                if (layout->deep) {
+                    auto sample = [&](UINT i) { return std::uint32_t{p[2 * i]} | std::uint32_t{p[2 * i + 1]} << 8; };
+                    out[x] = NearestRgb565(sample(layout->red), sample(layout->green),
+                                           sample(layout->blue), 65535);
+                } else {
+                    out[x] = NearestRgb565(p[layout->red], p[layout->green], p[layout->blue]);
+                }
             }
         }
     }
