@@ -18,11 +18,14 @@ cmake --build "$out" -j "$(nproc)"
 rm -rf "$out/seeds" "$out/scratch"
 mkdir -p "$out/seeds" "$out/scratch" "$out/crashes" "$out/logs"
 "$out/fuzz/make_seeds" "$out/seeds"
+# qg3's readers also start from PNG and BMP files: the seeds decoded.
+"$out/tools/qg3/qg3" decode -q -o "$out/seeds" "$out"/seeds/*.qg3 2>/dev/null || true
+"$out/tools/qg3/qg3" decode -q -f bmp -o "$out/seeds" "$out"/seeds/*.qg3 2>/dev/null || true
 root=$PWD
 
 failed=0
 printf '\n%-15s %8s %12s %8s %6s %6s %7s %s\n' target seconds executions exec/s cov ft corpus result
-for target in header picture_info picture_file picture_memory; do
+for target in header picture_info picture_file picture_memory qg3_readers; do
     mkdir -p "$out/corpus/$target"
     log=$root/$out/logs/$target.log
     # The file targets write their temporary files in the current folder.
