@@ -248,8 +248,8 @@ Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxP
             // Rounded from all 16 bits, big-endian in the file.
             for (png_uint_32 x = 0; x < shape.width; ++x) {
                 const unsigned char* p = row + 6 * std::size_t{x};
-                out[x] = NearestRgb565(p[0] << 8 | p[1], p[2] << 8 | p[3], p[4] << 8 | p[5],
-                                       65535);
+                auto sample = [p](int i) { return std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1]; };
+                out[x] = NearestRgb565(sample(0), sample(1), sample(2), 65535);
             }
         } else {
             for (png_uint_32 x = 0; x < shape.width; ++x) {
