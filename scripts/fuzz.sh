@@ -17,6 +17,9 @@ cmake --build --preset fuzz -j "$(nproc)"
 rm -rf "$out/seeds" "$out/scratch"
 mkdir -p "$out/seeds" "$out/scratch" "$out/crashes" "$out/logs"
 "$out/fuzz/make_seeds" "$out/seeds"
+# qg3's readers also start from PNG and BMP files: the seeds decoded.
+"$out/tools/qg3/qg3" decode -q -o "$out/seeds" "$out"/seeds/*.qg3 2>/dev/null || true
+"$out/tools/qg3/qg3" decode -q -f bmp -o "$out/seeds" "$out"/seeds/*.qg3 2>/dev/null || true
 root=$PWD
 
 failed=0

@@ -16,6 +16,7 @@ fi
 
 for p in cmake ninja-build g++ clang libclang-rt-14-dev llvm \
          libgtest-dev libbenchmark-dev libpng-dev libstb-dev pkg-config \
+         libjpeg62-turbo-dev libdeflate-dev zlib1g-dev \
          g++-mingw-w64-i686 binutils-mingw-w64-i686 \
          wine wine32:i386 python3 gnuplot-nox; do
     want "$p"

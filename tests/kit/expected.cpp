@@ -63,6 +63,11 @@ Bytes ExpectedBitmapRow(const Bytes& qg3, std::uint32_t k)
     return row;
 }
 
+unsigned char Widen6(unsigned v)
+{
+    return static_cast<unsigned char>((v << 2) | (v >> 4));
+}
+
 PictureInfo ExpectedPictureInfo(const Bytes& qg3)
 {
     PictureInfo info{};

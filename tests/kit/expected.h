@@ -20,6 +20,8 @@ std::uint16_t Expected555(std::uint16_t p);
 // A 5-bit channel on the 0–255 scale, its top bits repeated below it: 31
 // becomes 255. How 16-bit bitmaps are usually shown.
 unsigned char Widen5(unsigned v);
+// The same for a 6-bit channel (RGB565's green): 63 becomes 255.
+unsigned char Widen6(unsigned v);
 
 // The 40 bytes of the BITMAPINFOHEADER for a width × height picture.
 Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);

@@ -2,17 +2,45 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
-#include "tools/qg3/image_files.h"
-
 namespace {
+
+// Lets jobs start only while the memory they say they need fits beside
+// what the running ones hold; one job may always run.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+
+    void Take(std::uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
+        held_ += bytes;
+    }
+    void Give(std::uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+};
 
 // Runs task(0) … task(count - 1), each once, on up to `jobs` threads (one
 // per core when 0), each thread taking the next file as it becomes free.
@@ -95,35 +123,189 @@ std::vector<ProgressShare> Shares(const std::vector<std::string>& files, Progres
     return shares;
 }
 
-bool ShowBar(const Options& options, const Progress& progress)
-{
-    return !options.quiet && StderrIsTerminal() &&
-           (progress.files >= kBarFiles || progress.total >= kBarBytes);
-}
-
-void DecodeOne(const std::string& input, const std::string& output, OutputFormat format,
-               ProgressShare& progress)
-{
-    InputFile in = OpenInput(input);
-    Qg3Facts facts = ExamineQg3(in.get());
-    CheckDecodable(facts, format);
-    if (format == OutputFormat::Bmp) {
-        OutputFile out(output);
-        DecodeToBmp(in.get(), facts, out, progress);
-        out.Commit();
-        return;
-    }
-    std::vector<unsigned char> rgb = DecodeToRgb(in.get(), facts, progress);
-    OutputFile out(output);
-    WritePng(rgb.data(), facts.header.width, facts.header.height, out);
-    out.Commit();
-}
-
 #ifdef _WIN32
 constexpr const char* kSeparators = "/\\:";
 #else
 constexpr const char* kSeparators = "/";
 #endif
+
+bool EndsWith(const std::string& text, const char* end)
+{
+    std::string tail(end);
+    if (text.size() < tail.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = text[text.size() - tail.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// The output of every input, or why it has none: two inputs may not share
+// one, none may be an input, and what is there already must be allowed to go.
+struct Plan {
+    std::vector<std::string> outputs;
+    std::vector<std::string> reasons;
+};
+
+Plan PlanOutputs(const Options& options, const std::string& extension)
+{
+    const auto& files = options.files;
+    Plan plan{std::vector<std::string>(files.size()), std::vector<std::string>(files.size())};
+    bool intoFolder = !options.output.empty() && (files.size() > 1 || IsFolder(options.output));
+    if (intoFolder && !IsFolder(options.output)) {
+        std::error_code error;
+        std::filesystem::create_directories(options.output, error);
+        if (error) {
+            std::fill(plan.reasons.begin(), plan.reasons.end(),
+                      "cannot make the folder " + options.output + ": " + error.message());
+            return plan;
+        }
+    }
+    std::vector<std::optional<FileId>> inputs;
+    for (const auto& file : files) {
+        inputs.push_back(IdentifyFile(file));
+    }
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string& out = plan.outputs[i];
+        std::string& reason = plan.reasons[i];
+        if (options.output.empty()) {
+            out = files[i] == "-" ? "-" : OutputPath(files[i], "", extension);
+        } else if (!intoFolder) {
+            out = options.output;
+        } else if (files[i] == "-") {
+            reason = "standard input has no name to give its output in " + options.output;
+            continue;
+        } else {
+            out = OutputPath(files[i], options.output, extension);
+        }
+        std::optional<FileId> target = IdentifyFile(out);
+        if (out == "-" && StdoutIsTerminal()) {
+            reason = "not writing a picture to a terminal (redirect it, or name a file with -o)";
+        } else if (out != "-" && !taken.insert(out).second) {
+            reason = "its output " + out + " is an earlier file's output too";
+        } else if (target && std::find(inputs.begin(), inputs.end(), target) != inputs.end()) {
+            reason = "its output " + out + " is an input";
+        } else {
+            reason = TargetProblem(out, options.force);
+        }
+    }
+    return plan;
+}
+
+// How much a job holds, from its file and its picture's size: the file's
+// bytes, and `perPixel` bytes for each pixel the header claims.
+std::uint64_t Estimate(std::uint64_t fileBytes, const unsigned char* head, std::size_t got,
+                       std::uint64_t perPixel)
+{
+    std::optional<Dimensions> size = PeekDimensions(head, got);
+    std::uint64_t pixels = size ? std::min<std::uint64_t>(size->width * size->height,
+                                                          std::uint64_t{1} << 40)
+                                : 0;
+    return fileBytes + perPixel * pixels;
+}
+
+// Runs one file's conversion under the budget: `head` holds the input's
+// first bytes when `convert` is called.
+void Convert(const std::string& input, MemoryBudget& budget, std::uint64_t perPixel,
+             const std::function<void(Source&, std::vector<unsigned char>&)>& convert)
+{
+    Source source(input);
+    std::vector<unsigned char> head(64 * 1024);
+    head.resize(source.Read(head.data(), head.size()));
+    std::uint64_t bytes =
+        Estimate(source.Length().value_or(head.size()), head.data(), head.size(), perPixel);
+    budget.Take(bytes);
+    try {
+        convert(source, head);
+    } catch (...) {
+        budget.Give(bytes);
+        throw;
+    }
+    budget.Give(bytes);
+}
+
+void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
+               OutputFormat format, const Options& options, ProgressShare& progress)
+{
+    // The length is unknown on a pipe until all has arrived; the header's
+    // sizes are checked first all the same.
+    Qg3Facts facts = ExamineQg3(bytes.data(), bytes.size(),
+                                source.Length().value_or(~std::uint64_t{0}));
+    CheckDecodable(facts, format, options.maxPixels);
+    std::uint64_t needed = kFileHeaderSize + facts.pixelBytes;
+    source.Fill(bytes, needed);
+    if (bytes.size() < needed) {
+        facts.fileLength = bytes.size();
+        CheckDecodable(facts, format, options.maxPixels); // says how much is missing
+    }
+    Output out(output);
+    if (format == OutputFormat::Bmp) {
+        WriteBmp(bytes.data(), facts, out, progress);
+    } else {
+        WritePng(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height,
+                 options.png, out, progress);
+    }
+    out.Commit();
+}
+
+// A file that could hold a picture within the pixel limit: 16-bit RGBA
+// without compression is 8 bytes a pixel, and metadata gets a little more.
+std::uint64_t MostBytes(std::uint64_t maxPixels)
+{
+    return 8 * maxPixels + (std::uint64_t{64} << 20);
+}
+
+void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
+               const Options& options)
+{
+    source.ReadRest(bytes, MostBytes(options.maxPixels));
+    Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels);
+    std::vector<unsigned char>().swap(bytes);
+    Output out(output);
+    WriteQg3(picture, out);
+    out.Commit();
+}
+
+// Runs `convert` for each file whose output could be planned, with a
+// progress bar where one helps.
+int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPixel,
+                   const std::function<void(Source&, std::vector<unsigned char>&,
+                                            const std::string&, ProgressShare&)>& convert)
+{
+    const auto& files = options.files;
+    std::vector<std::string> reasons = plan.reasons;
+    Progress progress;
+    std::vector<ProgressShare> shares = Shares(files, progress);
+    MemoryBudget budget(kMemoryBudget);
+    {
+        bool show = !options.quiet && StderrIsTerminal() &&
+                    (progress.files >= kBarFiles || progress.total >= kBarBytes);
+        ProgressBar bar(progress, show);
+        RunBatch(files.size(), options.jobs, [&](std::size_t i) {
+            if (reasons[i].empty()) {
+                reasons[i] = Attempt([&] {
+                    Convert(files[i], budget, perPixel,
+                            [&](Source& source, std::vector<unsigned char>& bytes) {
+                                convert(source, bytes, plan.outputs[i], shares[i]);
+                            });
+                });
+            }
+            shares[i].Finish();
+        });
+    }
+    return ReportAll(files, reasons);
+}
 
 } // namespace
 
@@ -151,8 +333,20 @@ int RunInfo(const Options& options)
     std::vector<char> decodable(files.size(), 0);
     RunBatch(files.size(), options.jobs, [&](std::size_t i) {
         std::string reason = Attempt([&] {
-            InputFile in = OpenInput(files[i]);
-            Qg3Facts facts = ExamineQg3(in.get());
+            Source source(files[i]);
+            unsigned char head[kFileHeaderSize];
+            std::size_t got = source.Read(head, sizeof head);
+            std::uint64_t length = got;
+            if (source.Length()) {
+                length = *source.Length();
+            } else {
+                // A pipe: counted as it goes by, never held.
+                std::vector<unsigned char> piece(1 << 16);
+                for (std::size_t n; (n = source.Read(piece.data(), piece.size())) > 0;) {
+                    length += n;
+                }
+            }
+            Qg3Facts facts = ExamineQg3(head, got, length);
             lines[i] = DescribeQg3(facts);
             decodable[i] = IsDecodable(facts);
         });
@@ -172,59 +366,26 @@ int RunInfo(const Options& options)
 
 int RunDecode(const Options& options)
 {
-    const auto& files = options.files;
-    if (!options.outputFolder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(options.outputFolder, error);
-        if (error) {
-            Report(options.outputFolder, "cannot create the folder: " + error.message());
-            return kExitSomeFileFailed;
-        }
-    }
-    const char* extension = options.format == OutputFormat::Bmp ? ".bmp" : ".png";
-    std::vector<std::string> outputs;
-    std::vector<std::string> reasons(files.size());
-    std::set<std::string> taken;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        outputs.push_back(OutputPath(files[i], options.outputFolder, extension));
-        if (!taken.insert(outputs[i]).second) {
-            // Two inputs named alike: the second would overwrite the first.
-            reasons[i] = "its output " + outputs[i] + " is an earlier file's output too";
-        }
-    }
-
-    Progress progress;
-    std::vector<ProgressShare> shares = Shares(files, progress);
-    {
-        ProgressBar bar(progress, ShowBar(options, progress));
-        RunBatch(files.size(), options.jobs, [&](std::size_t i) {
-            if (reasons[i].empty()) {
-                reasons[i] = Attempt(
-                    [&] { DecodeOne(files[i], outputs[i], options.format, shares[i]); });
-            }
-            shares[i].Finish();
-        });
-    }
-    return ReportAll(files, reasons);
+    OutputFormat format = options.format.value_or(
+        options.files.size() == 1 && EndsWith(options.output, ".bmp") ? OutputFormat::Bmp
+                                                                      : OutputFormat::Png);
+    Plan plan = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
+    // PNG output holds its filtered rows and their compressed form.
+    std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    return RunConversions(options, plan, perPixel,
+                          [&](Source& source, std::vector<unsigned char>& bytes,
+                              const std::string& output, ProgressShare& progress) {
+                              DecodeOne(source, bytes, output, format, options, progress);
+                          });
 }
 
 int RunEncode(const Options& options)
 {
-    const std::string& image = options.files[0];
-    const std::string& output = options.files[1];
-    Progress progress;
-    std::vector<ProgressShare> shares = Shares({image}, progress);
-    std::string reason;
-    {
-        ProgressBar bar(progress, ShowBar(options, progress));
-        reason = Attempt([&] {
-            InputFile in = OpenInput(image);
-            RgbImage picture = LoadRgb(in.get(), shares[0]);
-            OutputFile out(output);
-            EncodeRgb(picture.rgb.get(), picture.width, picture.height, out, shares[0]);
-            out.Commit();
-        });
-        shares[0].Finish();
-    }
-    return ReportAll({image}, {reason});
+    Plan plan = PlanOutputs(options, ".qg3");
+    // The picture is held as RGB565; an interlaced PNG's rows besides.
+    return RunConversions(options, plan, 3,
+                          [&](Source& source, std::vector<unsigned char>& bytes,
+                              const std::string& output, ProgressShare&) {
+                              EncodeOne(source, bytes, output, options);
+                          });
 }

@@ -1,13 +1,15 @@
-// File access for qg3: inputs read with C stdio, and outputs that replace an
-// existing file whole or not at all. Every failure is thrown as a Failure
-// whose text is the reason shown to the user.
+// File access for qg3: inputs read from a file or standard input, and
+// outputs written so that nothing is destroyed that was not asked for.
+// Every failure is thrown as a Failure whose text is the reason shown to
+// the user.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -16,37 +18,88 @@ struct Failure : std::runtime_error {
 // The system's wording for the error in errno.
 std::string ErrnoText();
 
-struct CloseFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Where converted bytes go: a file, or memory in the tests and fuzzers.
+struct ByteSink {
+    virtual void Write(const void* bytes, std::size_t count) = 0;
+
+protected:
+    ~ByteSink() = default;
 };
-using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 
-// Opens `path` for reading, or fails with "cannot open: ...".
-InputFile OpenInput(const std::string& path);
+struct MemorySink final : ByteSink {
+    void Write(const void* bytes, std::size_t count) override;
+    std::vector<unsigned char> bytes;
+};
 
-// Reads up to `count` bytes and returns how many arrived; fails with
-// "cannot read: ..." on an error other than the end of the file.
-std::size_t ReadUpTo(std::FILE* f, void* destination, std::size_t count);
+// An input read from its start: the file at `path`, or standard input for
+// "-". Fails with "cannot open: ..." or, on a read error, "cannot read: ...".
+class Source {
+public:
+    explicit Source(const std::string& path);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
-// The file's length in bytes, 64-bit on both builds; the position is kept.
-std::uint64_t FileLength(std::FILE* f);
+    // Up to `count` bytes; fewer only at the end of the input.
+    std::size_t Read(void* destination, std::size_t count);
+    // Appends the rest of the input to `bytes`; more than `most` bytes fail
+    // with "larger than ...", before they are read when the length is known.
+    void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most);
+    // Reads on until `bytes` holds `total` bytes or the input ends.
+    void Fill(std::vector<unsigned char>& bytes, std::uint64_t total);
+    // A regular file's length; none for a pipe or a terminal.
+    std::optional<std::uint64_t> Length() const { return length_; }
 
-// Moves to byte `offset` of the file, 64-bit on both builds.
-void SeekTo(std::FILE* f, std::uint64_t offset);
+private:
+    std::FILE* file_;
+    bool owned_;
+    std::optional<std::uint64_t> length_;
+};
 
-// Writes go to a temporary file beside `path`; Commit renames it over
-// `path`. Until then `path` is untouched, and a file that is never committed
-// (an error, a thrown Failure) is removed again.
-struct OutputFile {
-    explicit OutputFile(std::string target);
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+// Which file a name leads to, symbolic links followed; none when it leads
+// nowhere. Two names of the same file have the same identity.
+struct FileId {
+    std::uint64_t device;
+    std::uint64_t file;
+    bool operator==(const FileId& other) const
+    {
+        return device == other.device && file == other.file;
+    }
+};
+std::optional<FileId> IdentifyFile(const std::string& path);
 
-    void Write(const void* bytes, std::size_t count);
+// Why `path` must not be written, or an empty string: an existing regular
+// file is replaced only when `replace` is set and never when it is
+// read-only; a folder is never written. "-", a missing file and what is
+// not a regular file (a pipe, a device) are fine.
+std::string TargetProblem(const std::string& path, bool replace);
+
+// Writes the output named `path`. "-" is standard output; a pipe, a device,
+// or a symbolic link to one is written through. Anything else is written
+// under a temporary name in the folder of the file it names (the link's
+// target for a link) and renamed over it by Commit, so that an existing file
+// is replaced whole or not at all; until Commit the file is untouched, and
+// the temporary is removed again if Commit is never reached.
+class Output final : public ByteSink {
+public:
+    explicit Output(std::string path);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void Write(const void* bytes, std::size_t count) override;
     void Commit();
 
-    std::string path;
-    std::string temporary;
-    std::FILE* file;
+private:
+    void Flush();
+    void Send(const unsigned char* bytes, std::size_t count);
+    [[noreturn]] void Fail(const std::string& why);
+
+    std::string path_;
+    std::vector<unsigned char> buffer_;
+    struct Handles;
+    Handles* handles_;
 };
+
+// True when stdout is a terminal, where binary output does not belong.
+bool StdoutIsTerminal();

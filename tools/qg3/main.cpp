@@ -4,68 +4,67 @@
 #include <cstdlib>
 #include <string>
 
+#include "plugin/version.h"
 #include "tools/qg3/commands.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: qg3 info FILE...\n"
-    "       qg3 decode FILE... [-o DIR] [--format png|bmp]\n"
-    "       qg3 encode IMAGE OUT.qg3\n"
-    "       qg3 --help\n";
+    "       qg3 decode FILE... [-o OUT] [-f png|bmp] [--viewer] [--fast]\n"
+    "       qg3 encode IMAGE... [-o OUT]\n"
+    "       qg3 --help | --version\n";
 
 const char kHelp[] =
     "\n"
-    "Reads and writes QG3 pictures. What decode writes is what the NELVO\n"
-    "plug-in shows in a viewer: the same header test, size limits and colours.\n"
+    "Reads and writes QG3 pictures. What decode writes is what the file holds,\n"
+    "and its BMP is the very bitmap the NELVO plug-in hands a viewer.\n"
     "\n"
     "commands:\n"
     "  info     one line a FILE: its width and height and whether its pixel data\n"
     "           is complete (or how many bytes are missing or extra), or why it\n"
     "           is not a QG3 picture\n"
-    "  decode   writes each FILE as FILE's name with .png or .bmp, beside it or\n"
-    "           in DIR: PNG is 8-bit RGB, each 5-bit channel widened so that 31\n"
-    "           becomes 255; BMP is the 16-bit bitmap the plug-in hands a viewer\n"
-    "  encode   writes the PNG or BMP picture IMAGE as a QG3 file, each channel\n"
-    "           rounded to the nearest RGB565 value; transparency is dropped\n"
+    "  decode   writes each QG3 FILE as PNG (8-bit RGB holding all 16 bits of\n"
+    "           every pixel, so that encode gives the file back) or as the BMP\n"
+    "           the plug-in hands a viewer\n"
+    "  encode   writes each PNG, JPEG or BMP IMAGE as QG3, each channel rounded\n"
+    "           to the nearest RGB565 value; transparency is dropped\n"
+    "\n"
+    "A FILE or IMAGE of - is standard input. Outputs go beside their inputs\n"
+    "under the same name with .png, .bmp or .qg3, or where -o says.\n"
     "\n"
     "options:\n"
-    "  -o, --output DIR   where decode writes (made if missing)\n"
-    "  -f, --format FMT   png (the default) or bmp\n"
-    "  -j, --jobs N       files converted at once (default: one per core)\n"
-    "  -q, --quiet        no progress bar\n"
-    "  -h, --help         this text\n"
+    "  -o, --output OUT    one input: the output file (- for standard output), or\n"
+    "                      a folder to write into; several: a folder (made if\n"
+    "                      missing)\n"
+    "  -f, --format FMT    decode: png or bmp; by default bmp when -o names a\n"
+    "                      .bmp file, png otherwise\n"
+    "      --viewer        decode: PNG with the RGB555 colours a viewer shows\n"
+    "                      (the lowest green bit dropped)\n"
+    "      --fast          decode: compress PNG quickly, into a larger file\n"
+    "      --force         replace outputs that exist (never read-only ones)\n"
+    "      --max-pixels N  read pictures of up to N pixels (default 178956970,\n"
+    "                      about 13400 x 13400)\n"
+    "  -j, --jobs N        files converted at once (default: one per core)\n"
+    "  -q, --quiet         no progress bar\n"
+    "  -h, --help          this text\n"
+    "  -V, --version       qg3's version\n"
+    "Short options combine: -qj2 is -q -j 2.\n"
     "\n"
-    "Files are converted on all cores at once. On a terminal, 10 files or more,\n"
-    "or 8 MiB of input, show a progress bar on stderr. Each output is written\n"
-    "under a temporary name and renamed into place when it is complete, so an\n"
-    "existing file is replaced whole or not at all.\n"
+    "Nothing is written for a file that cannot be read whole. An existing output\n"
+    "is left alone unless --force is given, and is then replaced whole or not at\n"
+    "all: the new file is written under a temporary name and renamed over it.\n"
+    "Pipes and devices (- among them) are written straight through. On a\n"
+    "terminal, 10 files or more, or 8 MiB of input, show a progress bar on\n"
+    "stderr. Jobs running at once hold at most about 1 GiB of pictures between\n"
+    "them; a larger picture runs alone.\n"
     "\n"
     "exit status:\n"
     "  0  every file was converted (info: every FILE is a complete QG3 picture)\n"
     "  1  some file failed; the others were still converted. decode and encode\n"
     "     name each failed file on stderr as \"qg3: FILE: REASON\"; info gives\n"
     "     the reason on FILE's own line\n"
-    "  2  the command line is wrong; nothing was read or written\n"
-    "\n"
-    "reasons:\n"
-    "  cannot open: ...                 the file is missing or not readable\n"
-    "  cannot read: ...                 reading it failed\n"
-    "  not a QG3 picture: ...           the header test failed, and why\n"
-    "  pixel data ends early: N bytes missing\n"
-    "  too large to decode: W x H ...   the plug-in refuses pixels over 4 GiB\n"
-    "  too large for PNG: W x H, use --format bmp   (over 1 GiB of RGB)\n"
-    "  too large for a BMP file: W x H  (a BMP file counts its bytes in 32 bits)\n"
-    "  cannot write OUT: ...            the output file cannot be written;\n"
-    "                                   an older OUT is left as it was\n"
-    "  cannot create the folder: ...    (decode) DIR cannot be made\n"
-    "  its output OUT is an earlier file's output too\n"
-    "                                   (decode) two FILEs of the same name\n"
-    "  not a PNG or BMP picture         (encode)\n"
-    "  damaged picture: ...             (encode) the image library's reason\n"
-    "  too large to encode: W x H       (encode) over the plug-in's limit or\n"
-    "                                   2 GiB of RGB\n"
-    "  not enough memory\n";
+    "  2  the command line is wrong; nothing was read or written\n";
 
 int UsageError(const std::string& problem)
 {
@@ -73,77 +72,130 @@ int UsageError(const std::string& problem)
     return kExitUsage;
 }
 
-// Parses `text` as a count of jobs, 1 to 256; 0 when it is not one.
-unsigned ParseJobs(const std::string& text)
+// A whole decimal number from `low` to `high`; 0 when `text` is not one.
+std::uint64_t ParseCount(const std::string& text, std::uint64_t low, std::uint64_t high)
 {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    bool whole = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0';
-    return whole && n >= 1 && n <= 256 ? static_cast<unsigned>(n) : 0;
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    std::uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    return n >= low && n <= high ? n : 0;
+}
+
+enum class Wanted { Run, Help, Version };
+
+// Fills `options` from one option and, if it takes one, its value. Returns
+// what is wrong with them, or an empty string.
+std::string TakeOption(const std::string& name, const std::string* value, Options* options,
+                       Wanted* wanted)
+{
+    if (name == "o" || name == "output") {
+        if (value->empty()) {
+            return "-o needs a file or folder";
+        }
+        options->output = *value;
+    } else if (name == "f" || name == "format") {
+        if (*value != "png" && *value != "bmp") {
+            return "--format must be png or bmp";
+        }
+        options->format = *value == "bmp" ? OutputFormat::Bmp : OutputFormat::Png;
+    } else if (name == "j" || name == "jobs") {
+        options->jobs = static_cast<unsigned>(ParseCount(*value, 1, 256));
+        if (options->jobs == 0) {
+            return "--jobs needs a number from 1 to 256";
+        }
+    } else if (name == "max-pixels") {
+        options->maxPixels = ParseCount(*value, 1, std::uint64_t{1} << 32);
+        if (options->maxPixels == 0) {
+            return "--max-pixels needs a number from 1 to 4294967296";
+        }
+    } else if (name == "q" || name == "quiet") {
+        options->quiet = true;
+    } else if (name == "force") {
+        options->force = true;
+    } else if (name == "viewer") {
+        options->png.colours = PngColours::Viewer;
+    } else if (name == "fast") {
+        options->png.fast = true;
+    } else if (name == "h" || name == "help") {
+        *wanted = Wanted::Help;
+    } else if (name == "V" || name == "version") {
+        *wanted = Wanted::Version;
+    } else {
+        return "unknown option " + std::string(name.size() == 1 ? "-" : "--") + name;
+    }
+    return {};
+}
+
+bool TakesValue(const std::string& name)
+{
+    return name == "o" || name == "output" || name == "f" || name == "format" || name == "j" ||
+           name == "jobs" || name == "max-pixels";
 }
 
 // Fills `options` from the command line, or returns what is wrong with it.
 // Options may come before or after the command and its files; after "--"
 // everything is a file.
-std::string Parse(int argc, char** argv, Options* options, bool* help)
+std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
 {
-    bool outputGiven = false;
-    bool formatGiven = false;
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        // --name=value is the same as --name value.
-        if (!onlyFiles && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg.resize(arg.find('='));
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (!hasValue && i + 1 < argc) {
-                value = argv[++i];
-                hasValue = true;
-            }
-            return hasValue;
-        };
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
             if (options->command.empty()) {
                 options->command = arg;
             } else {
                 options->files.push_back(arg);
             }
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "-h" || arg == "--help") {
-            *help = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options->quiet = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!takeValue() || value.empty()) {
-                return arg + " needs a folder";
-            }
-            options->outputFolder = value;
-            outputGiven = true;
-        } else if (arg == "-f" || arg == "--format") {
-            if (!takeValue() || (value != "png" && value != "bmp")) {
-                return arg + " must be png or bmp";
-            }
-            options->format = value == "bmp" ? OutputFormat::Bmp : OutputFormat::Png;
-            formatGiven = true;
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!takeValue() || (options->jobs = ParseJobs(value)) == 0) {
-                return arg + " needs a number from 1 to 256";
-            }
-        } else {
-            return "unknown option " + arg;
+            continue;
         }
-        if (hasValue && !(arg == "-o" || arg == "--output" || arg == "-f" || arg == "--format" ||
-                          arg == "-j" || arg == "--jobs")) {
-            return arg + " takes no value";
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::string problem;
+        if (arg[1] == '-') {
+            // --name, --name=value or --name value
+            std::size_t equals = arg.find('=');
+            std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                         : equals - 2);
+            std::string value;
+            if (equals != std::string::npos) {
+                if (!TakesValue(name)) {
+                    return "--" + name + " takes no value";
+                }
+                value = arg.substr(equals + 1);
+            } else if (TakesValue(name)) {
+                if (i + 1 == argc) {
+                    return "--" + name + " needs a value";
+                }
+                value = argv[++i];
+            }
+            problem = TakeOption(name, &value, options, wanted);
+        } else {
+            // -abc is -a -b -c; a letter that takes a value takes the rest,
+            // or the next argument: -j2 and -j 2 alike.
+            for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
+                std::string name(1, arg[k]);
+                std::string value;
+                if (TakesValue(name)) {
+                    if (k + 1 < arg.size()) {
+                        value = arg.substr(k + 1);
+                    } else if (i + 1 < argc) {
+                        value = argv[++i];
+                    } else {
+                        return "-" + name + " needs a value";
+                    }
+                    k = arg.size();
+                }
+                problem = TakeOption(name, &value, options, wanted);
+            }
+        }
+        if (!problem.empty()) {
+            return problem;
         }
     }
-    if (*help) {
+    if (*wanted != Wanted::Run) {
         return {};
     }
     const std::string& command = options->command;
@@ -153,14 +205,26 @@ std::string Parse(int argc, char** argv, Options* options, bool* help)
     if (command != "info" && command != "decode" && command != "encode") {
         return "unknown command " + command;
     }
-    if ((outputGiven || formatGiven) && command != "decode") {
-        return "-o and --format are for decode only";
-    }
-    if (command == "encode" && options->files.size() != 2) {
-        return "encode needs IMAGE and OUT.qg3";
+    const std::string& second = options->files.size() == 2 ? options->files[1] : command;
+    if (command == "encode" && options->output.empty() &&
+        (second == "-" ||
+         (second.size() > 4 && second.compare(second.size() - 4, 4, ".qg3") == 0))) {
+        // The older form, encode IMAGE OUT.qg3 (or - for standard output).
+        options->output = options->files[1];
+        options->files.pop_back();
     }
     if (options->files.empty()) {
-        return command + " needs at least one FILE";
+        return command + " needs at least one " + (command == "encode" ? "IMAGE" : "FILE");
+    }
+    if (command == "info" && !options->output.empty()) {
+        return "info writes no files: -o is for decode and encode";
+    }
+    if (command != "decode" && (options->format || options->png.fast ||
+                                options->png.colours != PngColours::Exact)) {
+        return "--format, --viewer and --fast are for decode";
+    }
+    if (options->output == "-" && options->files.size() > 1) {
+        return "-o - takes one input";
     }
     return {};
 }
@@ -170,10 +234,14 @@ std::string Parse(int argc, char** argv, Options* options, bool* help)
 int main(int argc, char** argv)
 {
     Options options;
-    bool help = false;
-    std::string problem = Parse(argc, argv, &options, &help);
-    if (help) {
+    Wanted wanted = Wanted::Run;
+    std::string problem = Parse(argc, argv, &options, &wanted);
+    if (wanted == Wanted::Help) {
         std::printf("%s%s", kUsage, kHelp);
+        return kExitOk;
+    }
+    if (wanted == Wanted::Version) {
+        std::printf("qg3 %s (%s)\n", NELVO_VERSION_DOTTED, NELVO_MODULE_NAME);
         return kExitOk;
     }
     if (!problem.empty()) {

@@ -9,12 +9,13 @@ std::string Count(std::uint64_t n, const char* what)
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-std::string Size(const FileHeader& h)
+std::string Size(std::uint64_t width, std::uint64_t height)
 {
-    return std::to_string(h.width) + " x " + std::to_string(h.height);
+    return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Names what the header test rejected, in the order the fields come.
+// Which field failed the module's header test (CheckHeaderBytes), for the
+// message: the first one it looks at.
 std::string WhatIsWrong(const FileHeader& h)
 {
     if (h.magic != kQg3Magic) {
@@ -26,7 +27,10 @@ std::string WhatIsWrong(const FileHeader& h)
     if (h.bitCount != kQg3BitCount) {
         return std::to_string(h.bitCount) + " bits a pixel, not 16";
     }
-    return h.width == 0 ? "its width is 0" : "its height is 0";
+    if (h.width == 0) {
+        return "its width is 0";
+    }
+    return h.height == 0 ? "its height is 0" : std::string();
 }
 
 std::uint64_t FileBytes(const Qg3Facts& facts)
@@ -39,20 +43,34 @@ constexpr std::uint32_t kBmpPixelOffset = kBmpFileHeaderSize + kBitmapInfoHeader
 
 } // namespace
 
-Qg3Facts ExamineQg3(std::FILE* f)
+void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
 {
-    unsigned char bytes[kFileHeaderSize];
-    std::size_t got = ReadUpTo(f, bytes, sizeof bytes);
+    PixelLayout layout{};
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu ||
+        !GetPixelLayout(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                        &layout)) {
+        throw Failure("too large for a QG3 picture: " + Size(width, height) +
+                      " pixels need more than 4 GiB");
+    }
+    // Both are below 2^32 here, so the product does not wrap.
+    if (width * height > maxPixels) {
+        throw Failure(Size(width, height) + " is over the limit of " + std::to_string(maxPixels) +
+                      " pixels (--max-pixels raises it)");
+    }
+}
+
+Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fileLength)
+{
     if (got < kFileHeaderSize) {
         throw Failure("not a QG3 picture: " + Count(got, "byte") +
                       ", shorter than the 16-byte header");
     }
     Qg3Facts facts{};
-    facts.header = ParseFileHeader(bytes);
-    if (CheckHeaderBytes(bytes) == 0) {
+    facts.header = ParseFileHeader(head);
+    if (CheckHeaderBytes(head) == 0) {
         throw Failure("not a QG3 picture: " + WhatIsWrong(facts.header));
     }
-    facts.fileLength = FileLength(f);
+    facts.fileLength = fileLength;
     facts.fits = GetPixelLayout(facts.header.width, facts.header.height, &facts.layout);
     if (facts.fits) {
         facts.pixelBytes = std::uint64_t{facts.layout.rowBytes} * facts.header.height;
@@ -62,7 +80,7 @@ Qg3Facts ExamineQg3(std::FILE* f)
 
 std::string DescribeQg3(const Qg3Facts& facts)
 {
-    std::string line = Size(facts.header);
+    std::string line = Size(facts.header.width, facts.header.height);
     if (!facts.fits) {
         return line + ", too large to decode: its pixels need more than 4 GiB";
     }
@@ -82,20 +100,19 @@ bool IsDecodable(const Qg3Facts& facts)
     return facts.fits && facts.fileLength >= FileBytes(facts);
 }
 
-void CheckDecodable(const Qg3Facts& facts, OutputFormat format)
+void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t maxPixels)
 {
+    const FileHeader& h = facts.header;
     if (!facts.fits) {
-        throw Failure("too large to decode: " + Size(facts.header) +
+        throw Failure("too large to decode: " + Size(h.width, h.height) +
                       " pixels need more than 4 GiB");
     }
-    // With the layout in 32 bits, width × height is below 2^31: no wrap here.
+    if (std::uint64_t{h.width} * h.height > maxPixels) {
+        CheckPictureSize(h.width, h.height, maxPixels); // says why
+    }
     if (format == OutputFormat::Bmp &&
         kBmpPixelOffset + std::uint64_t{facts.layout.size} > 0xFFFFFFFFu) {
-        throw Failure("too large for a BMP file: " + Size(facts.header));
-    }
-    if (format == OutputFormat::Png &&
-        (3 * std::uint64_t{facts.header.width} + 1) * facts.header.height > kMaxPngBytes) {
-        throw Failure("too large for PNG: " + Size(facts.header) + ", use --format bmp");
+        throw Failure("too large for a BMP file: " + Size(h.width, h.height));
     }
     if (!IsDecodable(facts)) {
         throw Failure("pixel data ends early: " +
@@ -103,7 +120,8 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format)
     }
 }
 
-void DecodeToBmp(std::FILE* f, const Qg3Facts& facts, OutputFile& out, ProgressShare& progress)
+void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
+              ProgressShare& progress)
 {
     const std::uint32_t width = facts.header.width;
     const std::uint32_t height = facts.header.height;
@@ -115,79 +133,55 @@ void DecodeToBmp(std::FILE* f, const Qg3Facts& facts, OutputFile& out, ProgressS
     FillBitmapHeader(head + kBmpFileHeaderSize, width, height);
     out.Write(head, sizeof head);
 
-    // The bitmap is bottom-up: its first row is the file's last, so the
-    // file is read backwards one row at a time instead of held whole.
+    // The bitmap is bottom-up: its first row is the file's last.
     std::vector<unsigned char> row(layout.stride, 0);
     for (std::uint32_t k = 0; k < height; ++k) {
-        SeekTo(f, kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes);
-        if (ReadUpTo(f, row.data(), layout.rowBytes) != layout.rowBytes) {
-            throw Failure("pixel data ends early: the file shrank while it was read");
-        }
-        ConvertRow(row.data(), width);
+        ConvertPixels(row.data(),
+                      qg3 + kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes,
+                      width);
         out.Write(row.data(), row.size());
         progress.Reach(static_cast<double>(k + 1) / height);
     }
 }
 
-void Rgb555ToRgb(const unsigned char* pixels, std::uint32_t width, unsigned char* rgb)
+void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours, bool bgr,
+                 unsigned char* rgb)
 {
-    auto widen = [](unsigned v) { return static_cast<unsigned char>((v << 3) | (v >> 2)); };
+    const std::size_t r = bgr ? 2 : 0;
+    const std::size_t b = bgr ? 0 : 2;
     for (std::uint32_t x = 0; x < width; ++x) {
-        unsigned p = Load16(pixels + 2 * x);
-        rgb[3 * x] = widen((p >> 10) & 0x1F);
-        rgb[3 * x + 1] = widen((p >> 5) & 0x1F);
-        rgb[3 * x + 2] = widen(p & 0x1F);
-    }
-}
-
-std::vector<unsigned char> DecodeToRgb(std::FILE* f, const Qg3Facts& facts,
-                                       ProgressShare& progress)
-{
-    const std::uint32_t width = facts.header.width;
-    const std::size_t rgbRow = 3 * std::size_t{width};
-    std::vector<unsigned char> rgb(rgbRow * facts.header.height);
-    std::vector<unsigned char> row(facts.layout.rowBytes);
-    SeekTo(f, kFileHeaderSize);
-    for (std::uint32_t y = 0; y < facts.header.height; ++y) {
-        if (ReadUpTo(f, row.data(), row.size()) != row.size()) {
-            throw Failure("pixel data ends early: the file shrank while it was read");
+        unsigned p = Load16(row + 2 * x);
+        unsigned red = p >> 11;
+        unsigned green = (p >> 5) & 0x3F;
+        unsigned blue = p & 0x1F;
+        unsigned char* out = rgb + 3 * std::size_t{x};
+        out[r] = static_cast<unsigned char>((red << 3) | (red >> 2));
+        out[b] = static_cast<unsigned char>((blue << 3) | (blue >> 2));
+        if (colours == PngColours::Exact) {
+            out[1] = static_cast<unsigned char>((green << 2) | (green >> 4));
+        } else {
+            // The viewer gets the top five green bits (ConvertPixel).
+            green >>= 1;
+            out[1] = static_cast<unsigned char>((green << 3) | (green >> 2));
         }
-        // The module's own conversion first, so that the colours are the
-        // ones a viewer shows.
-        ConvertRow(row.data(), width);
-        Rgb555ToRgb(row.data(), width, &rgb[rgbRow * y]);
-        // Compressing the PNG, the other half, reports nothing until it ends.
-        progress.Reach(0.5 * (y + 1) / facts.header.height);
     }
-    return rgb;
 }
 
-std::uint16_t NearestRgb565(unsigned red, unsigned green, unsigned blue)
+void WriteQg3(const Picture& picture, ByteSink& out)
 {
-    // round(v × top / 255); 255 is odd, so there is never a tie.
-    auto nearest = [](unsigned v, unsigned top) { return (v * top + 127) / 255; };
-    return static_cast<std::uint16_t>((nearest(red, 31) << 11) | (nearest(green, 63) << 5) |
-                                      nearest(blue, 31));
-}
-
-void EncodeRgb(const unsigned char* rgb, std::uint32_t width, std::uint32_t height,
-               OutputFile& out, ProgressShare& progress)
-{
-    unsigned char header[kFileHeaderSize] = {'Q', 'G'};
+    unsigned char header[kFileHeaderSize] = {};
+    Store16(header, kQg3Magic);
     Store16(header + 2, kQg3Version);
     Store16(header + 4, kQg3BitCount);
-    Store32(header + 8, width);
-    Store32(header + 12, height);
+    Store32(header + 8, picture.width);
+    Store32(header + 12, picture.height);
     out.Write(header, sizeof header);
-    std::vector<unsigned char> row(2 * std::size_t{width});
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const unsigned char* in = rgb + 3 * std::size_t{width} * y;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint16_t p = NearestRgb565(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
-            row[2 * x] = static_cast<unsigned char>(p);
-            row[2 * x + 1] = static_cast<unsigned char>(p >> 8);
+    std::vector<unsigned char> row(2 * std::size_t{picture.width});
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint16_t* in = &picture.pixels[std::size_t{picture.width} * y];
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            Store16(&row[2 * x], in[x]);
         }
         out.Write(row.data(), row.size());
-        progress.Reach(0.5 + 0.5 * (y + 1) / height); // the first half was reading
     }
 }

@@ -6,8 +6,13 @@
 #include <string>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -41,18 +46,44 @@ bool StderrIsTerminal()
 
 namespace {
 
-constexpr int kBarWidth = 30;
+// The terminal's width in columns, looked up at each redraw so that a
+// resized window is followed; 80 when it cannot be told.
+std::size_t Columns()
+{
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) != 0) {
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+#else
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return 80;
+}
 
+constexpr std::size_t kBarWidth = 30;
+
+// "[####------] 40%  4/10 files", shortened to stay within one line: a
+// line that wraps cannot be redrawn in place.
 std::string BarLine(const Progress& p)
 {
     std::uint64_t done = std::min(p.done.load(), p.total);
-    auto filled = static_cast<int>(p.total == 0 ? kBarWidth : done * kBarWidth / p.total);
     auto percent = static_cast<unsigned>(p.total == 0 ? 100 : done * 100 / p.total);
-    std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
-    line += std::to_string(percent) + "%  " + std::to_string(p.filesDone.load()) + "/" +
-            std::to_string(p.files) + (p.files == 1 ? " file" : " files");
-    return line;
+    std::string figures = std::to_string(percent) + "%  " + std::to_string(p.filesDone.load()) +
+                          "/" + std::to_string(p.files) + (p.files == 1 ? " file" : " files");
+    std::size_t room = Columns() - 1; // the last column would wrap on some terminals
+    std::size_t width = std::min(kBarWidth, room > figures.size() + 3 ? room - figures.size() - 3 : 0);
+    std::string line;
+    if (width >= 5) {
+        std::size_t filled = p.total == 0 ? width : static_cast<std::size_t>(done * width / p.total);
+        line = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
+    }
+    line += figures;
+    line.resize(std::min(line.size(), room));
+    return "\r" + line;
 }
 
 void Draw(const std::string& line)

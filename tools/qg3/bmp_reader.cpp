@@ -1,0 +1,275 @@
+#include "tools/qg3/images.h"
+
+#include <cstdint>
+
+#include "format/little_endian.h"
+
+namespace {
+
+constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
+constexpr std::uint32_t kBitfields = 3;
+
+[[noreturn]] void Damaged(const std::string& why)
+{
+    throw Failure("BMP " + why);
+}
+
+void Need(std::uint64_t end, std::size_t size, const char* part)
+{
+    if (end > size) {
+        Damaged(std::string(part) + " ends early: " + std::to_string(end - size) +
+                " bytes missing");
+    }
+}
+
+// One colour channel of a 16- or 32-bit pixel, by its mask.
+struct Channel {
+    std::uint32_t shift = 0;
+    std::uint32_t top = 0; // the largest value, 2^bits - 1
+
+    void Set(std::uint32_t mask, const char* name)
+    {
+        if (mask == 0) {
+            Damaged(std::string("has no bits for ") + name);
+        }
+        while ((mask & 1) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        if ((mask & (mask + 1)) != 0) {
+            Damaged(std::string("mask for ") + name + " has gaps");
+        }
+        top = mask;
+    }
+    std::uint32_t Get(std::uint32_t pixel, std::uint32_t outTop) const
+    {
+        return Rescale((pixel >> shift) & top, top, outTop);
+    }
+};
+
+struct Bmp {
+    const unsigned char* data;
+    std::size_t size;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool topDown;
+    std::uint32_t bits;
+    std::uint32_t compression;
+    std::uint64_t pixelStart;
+    std::vector<std::uint16_t> palette; // as RGB565
+    Channel red, green, blue;
+};
+
+std::uint16_t PaletteColour(const Bmp& bmp, std::uint32_t index)
+{
+    if (index >= bmp.palette.size()) {
+        Damaged("pixel uses colour " + std::to_string(index) + " of a table of " +
+                std::to_string(bmp.palette.size()));
+    }
+    return bmp.palette[index];
+}
+
+void ReadUncompressed(const Bmp& bmp, Picture& picture)
+{
+    const std::uint64_t stride = (std::uint64_t{bmp.width} * bmp.bits + 31) / 32 * 4;
+    Need(bmp.pixelStart + stride * bmp.height, bmp.size, "pixel data");
+    picture.pixels.resize(std::size_t{bmp.width} * bmp.height);
+    for (std::uint32_t y = 0; y < bmp.height; ++y) {
+        const unsigned char* row =
+            bmp.data + bmp.pixelStart + stride * (bmp.topDown ? y : bmp.height - 1 - y);
+        std::uint16_t* out = &picture.pixels[std::size_t{bmp.width} * y];
+        for (std::uint32_t x = 0; x < bmp.width; ++x) {
+            switch (bmp.bits) {
+            case 1:
+            case 4:
+            case 8: {
+                std::uint32_t bit = x * bmp.bits;
+                std::uint32_t index = (row[bit / 8] >> (8 - bmp.bits - bit % 8)) &
+                                      ((1u << bmp.bits) - 1);
+                out[x] = PaletteColour(bmp, index);
+                break;
+            }
+            case 24:
+                out[x] = NearestRgb565(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+                break;
+            default: {
+                std::uint32_t p = bmp.bits == 16 ? Load16(row + 2 * x) : Load32(row + 4 * x);
+                out[x] = static_cast<std::uint16_t>((bmp.red.Get(p, 31) << 11) |
+                                                    (bmp.green.Get(p, 63) << 5) |
+                                                    bmp.blue.Get(p, 31));
+            }
+            }
+        }
+    }
+}
+
+// Run-length coded rows, bottom-up. Skipped pixels (the delta and
+// end-of-line codes) stay black. Anything that would write outside the
+// picture, and data that ends before its end code, is an error.
+void ReadRunLengths(const Bmp& bmp, Picture& picture)
+{
+    picture.pixels.assign(std::size_t{bmp.width} * bmp.height, 0);
+    const unsigned char* p = bmp.data + bmp.pixelStart;
+    const unsigned char* end = bmp.data + bmp.size;
+    const bool four = bmp.compression == kRle4;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0; // from the bottom
+    auto put = [&](std::uint32_t count, auto colourAt) {
+        if (y >= bmp.height || count > bmp.width - x) {
+            Damaged("run goes past the end of a row");
+        }
+        std::uint16_t* row = &picture.pixels[std::size_t{bmp.width} * (bmp.height - 1 - y)];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            row[x + i] = PaletteColour(bmp, colourAt(i));
+        }
+        x += count;
+    };
+    for (;;) {
+        if (end - p < 2) {
+            Damaged("pixel data ends before its end code");
+        }
+        std::uint32_t first = p[0];
+        std::uint32_t second = p[1];
+        p += 2;
+        if (first > 0) {
+            // A run of `first` pixels; RLE4 alternates two colours.
+            put(first, [&](std::uint32_t i) {
+                return four ? (i % 2 == 0 ? second >> 4 : second & 15) : second;
+            });
+        } else if (second == 0) {
+            x = 0;
+            ++y;
+        } else if (second == 1) {
+            return;
+        } else if (second == 2) {
+            if (end - p < 2) {
+                Damaged("pixel data ends before its end code");
+            }
+            if (p[0] > bmp.width - x || p[1] > bmp.height - y) {
+                Damaged("skips past the picture");
+            }
+            x += p[0];
+            y += p[1];
+            p += 2;
+        } else {
+            // `second` pixels stored as they are, padded to an even count of bytes.
+            std::size_t bytes = four ? (second + 1) / 2 : second;
+            bytes += bytes % 2;
+            if (static_cast<std::size_t>(end - p) < bytes) {
+                Damaged("pixel data ends before its end code");
+            }
+            const unsigned char* stored = p;
+            put(second, [&](std::uint32_t i) {
+                return four ? (i % 2 == 0 ? stored[i / 2] >> 4 : stored[i / 2] & 15)
+                            : std::uint32_t{stored[i]};
+            });
+            p += bytes;
+        }
+    }
+}
+
+} // namespace
+
+Picture ReadBmp(const unsigned char* data, std::size_t size, std::uint64_t maxPixels)
+{
+    Need(18, size, "header");
+    const std::uint32_t headerSize = Load32(data + 14);
+    const bool core = headerSize == 12;
+    if (!core && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+        headerSize != 124) {
+        Damaged("header of " + std::to_string(headerSize) + " bytes is not one qg3 reads");
+    }
+    Need(14 + std::uint64_t{headerSize}, size, "header");
+    const unsigned char* h = data + 14;
+
+    Bmp bmp{};
+    bmp.data = data;
+    bmp.size = size;
+    std::int64_t width = core ? Load16(h + 4) : static_cast<std::int32_t>(Load32(h + 4));
+    std::int64_t height = core ? static_cast<std::int16_t>(Load16(h + 6))
+                               : static_cast<std::int32_t>(Load32(h + 8));
+    std::uint32_t planes = Load16(h + (core ? 8 : 12));
+    bmp.bits = Load16(h + (core ? 10 : 14));
+    bmp.compression = core ? kRgb : Load32(h + 16);
+    std::uint32_t colours = core ? 0 : Load32(h + 32);
+
+    if (width <= 0 || height == 0) {
+        Damaged("size " + std::to_string(width) + " x " + std::to_string(height) +
+                " has no pixels");
+    }
+    if (planes != 1) {
+        Damaged("has " + std::to_string(planes) + " planes, not 1");
+    }
+    bmp.topDown = height < 0;
+    bmp.width = static_cast<std::uint32_t>(width);
+    bmp.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+
+    const std::uint32_t b = bmp.bits;
+    const std::uint32_t c = bmp.compression;
+    bool known = (c == kRgb && (b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32)) ||
+                 (c == kRle8 && b == 8) || (c == kRle4 && b == 4) ||
+                 (c == kBitfields && (b == 16 || b == 32));
+    if (!known) {
+        Damaged("of " + std::to_string(b) + " bits a pixel with compression " + std::to_string(c) +
+                " is not one qg3 reads");
+    }
+    // Run-length coding only runs bottom-up.
+    if (bmp.topDown && (c == kRle8 || c == kRle4)) {
+        Damaged("with run-length coding cannot be top-down");
+    }
+    CheckPictureSize(bmp.width, bmp.height, maxPixels);
+
+    std::uint64_t tableStart = 14 + std::uint64_t{headerSize};
+    if (c == kBitfields) {
+        // A 40-byte header is followed by the three masks; longer ones hold them.
+        const unsigned char* masks = h + 40;
+        if (headerSize == 40) {
+            Need(tableStart + 12, size, "colour masks");
+            masks = data + tableStart;
+            tableStart += 12;
+        }
+        bmp.red.Set(Load32(masks), "red");
+        bmp.green.Set(Load32(masks + 4), "green");
+        bmp.blue.Set(Load32(masks + 8), "blue");
+    } else if (b == 16) {
+        bmp.red.Set(0x7C00, "red");
+        bmp.green.Set(0x03E0, "green");
+        bmp.blue.Set(0x001F, "blue");
+    } else if (b == 32) {
+        bmp.red.Set(0xFF0000, "red");
+        bmp.green.Set(0xFF00, "green");
+        bmp.blue.Set(0xFF, "blue");
+    }
+    if (b <= 8) {
+        std::uint32_t most = 1u << b;
+        std::uint32_t count = colours == 0 ? most : colours;
+        if (count > most) {
+            Damaged("colour table of " + std::to_string(count) + " entries is too long for " +
+                    std::to_string(b) + " bits");
+        }
+        const std::uint32_t entry = core ? 3 : 4;
+        Need(tableStart + std::uint64_t{count} * entry, size, "colour table");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const unsigned char* e = data + tableStart + i * entry;
+            bmp.palette.push_back(NearestRgb565(e[2], e[1], e[0]));
+        }
+        tableStart += std::uint64_t{count} * entry;
+    }
+    bmp.pixelStart = Load32(data + 10);
+    if (bmp.pixelStart < tableStart) {
+        Damaged("pixel data starts inside its header or colour table");
+    }
+    Need(bmp.pixelStart, size, "pixel data");
+
+    Picture picture;
+    picture.width = bmp.width;
+    picture.height = bmp.height;
+    if (c == kRle8 || c == kRle4) {
+        ReadRunLengths(bmp, picture);
+    } else {
+        ReadUncompressed(bmp, picture);
+    }
+    return picture;
+}
