@@ -56,13 +56,13 @@ struct Input {
 // Fills one bitmap row from the next file row: read straight into place and
 // converted there, or converted on the way from the host's memory.
 bool ReadRow(Decode& d, Input& in, unsigned char* row, const PixelLayout& layout,
-             std::uint32_t width)
+             std::uint32_t width, PixelConverter convert)
 {
     if (in.inMemory) {
         if (in.left < layout.rowBytes) {
             return false;
         }
-        ConvertPixels(row, in.next, width);
+        convert(row, in.next, width);
         in.next += layout.rowBytes;
         in.left -= layout.rowBytes;
         return true;
@@ -70,7 +70,7 @@ bool ReadRow(Decode& d, Input& in, unsigned char* row, const PixelLayout& layout
     if (!ReadExactly(d.file, row, layout.rowBytes)) {
         return false;
     }
-    ConvertRow(row, width);
+    convert(row, row, width);
     return true;
 }
 
@@ -142,10 +142,11 @@ void DecodeInto(Decode& d, const char* source, std::uint32_t length, std::uint32
 
     // The file's first row is the bitmap's last: rows are stored bottom-up.
     d.result = kResultReadError;
+    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;
-        if (!ReadRow(d, in, pixels + offset, layout, fields.width)) {
+        if (!ReadRow(d, in, pixels + offset, layout, fields.width, convert)) {
             return;
         }
     }

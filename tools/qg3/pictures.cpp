@@ -119,12 +119,13 @@ void DecodeToBmp(std::FILE* f, const Qg3Facts& facts, OutputFile& out, ProgressS
     // The bitmap is bottom-up: its first row is the file's last, so the
     // file is read backwards one row at a time instead of held whole.
     std::vector<unsigned char> row(layout.stride, 0);
+    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
     for (std::uint32_t k = 0; k < height; ++k) {
         SeekTo(f, kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes);
         if (ReadUpTo(f, row.data(), layout.rowBytes) != layout.rowBytes) {
             throw Failure("pixel data ends early: the file shrank while it was read");
         }
-        ConvertRow(row.data(), width);
+        convert(row.data(), row.data(), width);
         out.Write(row.data(), row.size());
         progress.Reach(static_cast<double>(k + 1) / height);
     }
@@ -149,13 +150,14 @@ std::vector<unsigned char> DecodeToRgb(std::FILE* f, const Qg3Facts& facts,
     std::vector<unsigned char> rgb(rgbRow * facts.header.height);
     std::vector<unsigned char> row(facts.layout.rowBytes);
     SeekTo(f, kFileHeaderSize);
+    const PixelConverter convert = SelectPixelConverter();
     for (std::uint32_t y = 0; y < facts.header.height; ++y) {
         if (ReadUpTo(f, row.data(), row.size()) != row.size()) {
             throw Failure("pixel data ends early: the file shrank while it was read");
         }
         // The module's own conversion first, so that the colours are the
         // ones a viewer shows.
-        ConvertRow(row.data(), width);
+        convert(row.data(), row.data(), width);
         Rgb555ToRgb(row.data(), width, &rgb[rgbRow * y]);
         // Compressing the PNG, the other half, reports nothing until it ends.
         progress.Reach(0.5 * (y + 1) / facts.header.height);
