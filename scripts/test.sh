@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds natively and for 32-bit
-# Windows, and runs the suites natively and under Wine.
+# Windows, and runs the suites natively and under Wine, the Windows ones
+# also on an emulated CPU without SSE2 where this machine allows it
+# (scripts/without-sse2.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +27,17 @@ step "32-bit Windows module, tests under Wine"
 configure_and_test win32 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+
+step "32-bit Windows tests again, on an emulated CPU without SSE2"
+# The module file's own checks run no Windows program; the rest run again.
+status=0
+./scripts/without-sse2.sh ctest --test-dir build/win32 --output-on-failure -j "$jobs" \
+    -E '^module_file$' || status=$?
+case $status in
+0) ;;
+77) echo "SKIPPED: the Windows tests did not run on a CPU without SSE2 (see above)" ;;
+*) exit "$status" ;;
+esac
 
 # Hardening: the native suite under sanitizers, the thread tests under
 # ThreadSanitizer, and each fuzz target for a short while.
