@@ -196,9 +196,11 @@ void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
     (*buffers)[1] = (*buffers)[0];
     const double size = bytes;
     Group group{CaseName("convert", bytes), {}};
+    // Chosen once, as a decode does: the conversion is timed, not the CPUID.
+    const PixelConverter convert = SelectPixelConverter();
     group.members.push_back({CaseName(kConvertRow, bytes), size, [=] {
                                  unsigned char* row = (*buffers)[0].data();
-                                 ConvertRow(row, bytes / 2);
+                                 convert(row, row, bytes / 2);
                                  Escape(row);
                              }});
     group.members.push_back({CaseName(kMemcpy, bytes), size, [=] {

@@ -2,13 +2,8 @@
 
 #include "format/little_endian.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__i386__) || defined(__x86_64__)
-// Without SSE2 the conversion falls back to one pixel at a time, several
-// times slower than the reads it follows; an x86 build must not get that
-// silently.
-#error "build for SSE2 (-msse2): the pixel conversion is written for it"
+#if defined(__i386__) && !defined(__SSE2__)
+#include <cpuid.h>
 #endif
 
 std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount)
@@ -45,48 +40,35 @@ void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
     }
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Eight pixels at once, the same shifts and masks as ConvertPixel.
-inline __m128i ConvertEight(__m128i p)
-{
-    const __m128i upper = _mm_set1_epi16(0x7FE0);
-    const __m128i blue = _mm_set1_epi16(0x001F);
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 1), upper), _mm_and_si128(p, blue));
-}
-
-} // namespace
-#endif
-
-void ConvertPixels(void* destination, const void* source, std::uint32_t count)
+void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t count)
 {
     auto* out = static_cast<unsigned char*>(destination);
     const auto* in = static_cast<const unsigned char*>(source);
-    std::uint32_t i = 0;
-#if defined(__SSE2__)
-    // Four vectors a step: with one, the loop's own counting and branching
-    // rather than the memory set its pace, well below that of a copy.
-    for (; count - i >= 32; i += 32) {
-        const auto* from = reinterpret_cast<const __m128i*>(in + 2 * i);
-        auto* to = reinterpret_cast<__m128i*>(out + 2 * i);
-        __m128i a = _mm_loadu_si128(from);
-        __m128i b = _mm_loadu_si128(from + 1);
-        __m128i c = _mm_loadu_si128(from + 2);
-        __m128i d = _mm_loadu_si128(from + 3);
-        _mm_storeu_si128(to, ConvertEight(a));
-        _mm_storeu_si128(to + 1, ConvertEight(b));
-        _mm_storeu_si128(to + 2, ConvertEight(c));
-        _mm_storeu_si128(to + 3, ConvertEight(d));
-    }
-    for (; count - i >= 8; i += 8) {
-        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), ConvertEight(p));
-    }
-#endif
-    for (; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         Store16(out + 2 * i, ConvertPixel(Load16(in + 2 * i)));
     }
+}
+
+PixelConverter SelectPixelConverter()
+{
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+    return ConvertPixelsSse2; // built for CPUs that all have it
+#elif defined(__i386__)
+    // SSE2 is bit 26 of EDX in CPUID leaf 1; __get_cpuid first checks that
+    // the CPU has the CPUID instruction at all (early 486s do not).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0) {
+        return ConvertPixelsSse2;
+    }
+    return ConvertPixelsScalar;
+#else
+    return ConvertPixelsScalar;
+#endif
+}
+
+void ConvertPixels(void* destination, const void* source, std::uint32_t count)
+{
+    SelectPixelConverter()(destination, source, count);
 }
 
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)

@@ -18,9 +18,27 @@ std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount);
 // `header`, and nothing after them.
 void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height);
 
-// Converts `count` RGB565 pixels at `source` into RGB555 at `destination`.
-// The two may be the same address (in place) but must not overlap otherwise.
-// Neither needs to be aligned.
+// A conversion loop: converts `count` RGB565 pixels at `source` into RGB555
+// at `destination`. The two may be the same address (in place) but must not
+// overlap otherwise. Neither needs to be aligned.
+using PixelConverter = void (*)(void* destination, const void* source, std::uint32_t count);
+
+// One pixel at a time, on any CPU.
+void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t count);
+
+#if defined(__i386__) || defined(__x86_64__)
+// Eight pixels a vector instruction; only for a CPU with SSE2, which a
+// 32-bit x86 one may lack.
+void ConvertPixelsSse2(void* destination, const void* source, std::uint32_t count);
+#endif
+
+// The fastest loop this CPU can run. On 32-bit x86 that means asking the CPU
+// (CPUID), which under a hypervisor traps and can take tens of microseconds:
+// choose once for a whole picture, not for each row.
+PixelConverter SelectPixelConverter();
+
+// Converts with the loop SelectPixelConverter chooses, choosing anew on each
+// call.
 void ConvertPixels(void* destination, const void* source, std::uint32_t count);
 
 // Converts, in place, the `width` RGB565 pixels at the start of `row`; the

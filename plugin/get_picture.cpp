@@ -66,12 +66,13 @@ int ReadHeader(FileInput& in, unsigned char* bytes)
 }
 
 // Reads the next file row straight into its place and converts it there.
-bool ReadRow(FileInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width)
+bool ReadRow(FileInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width,
+             PixelConverter convert)
 {
     if (!ReadExactly(in.file, row, layout.rowBytes)) {
         return false;
     }
-    ConvertRow(row, width);
+    convert(row, row, width);
     return true;
 }
 
@@ -96,12 +97,13 @@ int ReadHeader(MemoryInput& in, unsigned char* bytes)
 }
 
 // Converts the next file row on its way from the host's memory into place.
-bool ReadRow(MemoryInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width)
+bool ReadRow(MemoryInput& in, unsigned char* row, const PixelLayout& layout, std::uint32_t width,
+             PixelConverter convert)
 {
     if (in.left < layout.rowBytes) {
         return false;
     }
-    ConvertPixels(row, in.next, width);
+    convert(row, in.next, width);
     in.next += layout.rowBytes;
     in.left -= layout.rowBytes;
     return true;
@@ -147,10 +149,11 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
 
     // The file's first row is the bitmap's last: rows are stored bottom-up.
     d.result = kResultReadError;
+    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;
-        if (!ReadRow(in, pixels + offset, layout, fields.width)) {
+        if (!ReadRow(in, pixels + offset, layout, fields.width, convert)) {
             return;
         }
     }

@@ -59,15 +59,23 @@ i386_fail() {
     exit 1
 }
 
+i386_qemu_minimum=1:9.0~
+
+# True when qemu-i386 from qemu-user-static 9.0 or later is installed.
+i386_qemu_ready() {
+    local installed
+    installed=$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)
+    [ -n "$installed" ] && dpkg --compare-versions "$installed" ge "$i386_qemu_minimum" &&
+        i386_interpreter >/dev/null
+}
+
 # qemu-i386 from qemu-user-static 9.0 or later, on an apt suite that has it.
 # Debian 12 has it in bookworm-backports only: that suite is added, from the
 # same mirror as the machine's own Debian sources, and pinned so that nothing
 # but the qemu user-mode packages comes from it.
 i386_install_qemu() {
-    local minimum=1:9.0~ installed candidate
-    installed=$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)
-    if [ -n "$installed" ] && dpkg --compare-versions "$installed" ge "$minimum" &&
-        i386_interpreter >/dev/null; then
+    local minimum=$i386_qemu_minimum candidate
+    if i386_qemu_ready; then
         return 0
     fi
     candidate=$(apt-cache policy qemu-user-static 2>/dev/null | sed -n 's/^ *Candidate: //p')
@@ -146,8 +154,14 @@ i386_interpreter() {
     return 1
 }
 
-# Registers qemu-i386 for every i386 program. The F flag opens the emulator
-# now, so it also serves programs in other mount namespaces.
+# The binfmt_misc registration of the emulator at `$1` for every i386
+# program. The F flag opens the emulator now, so it also serves programs in
+# other mount namespaces.
+i386_entry_line() {
+    printf ':%s:M::%s:%s:%s:F\n' "$i386_entry" "$i386_magic" "$i386_mask" "$1"
+}
+
+# Registers qemu-i386 for every i386 program.
 i386_register() {
     local interpreter
     interpreter=$(i386_interpreter) || i386_fail "qemu-i386 is not installed"
@@ -158,8 +172,7 @@ i386_register() {
     if [ -f "$binfmt/$i386_entry" ]; then
         echo 1 >"$binfmt/$i386_entry" # enabled again, if it was switched off
     else
-        printf ':%s:M::%s:%s:%s:F\n' "$i386_entry" "$i386_magic" "$i386_mask" "$interpreter" \
-            >"$binfmt/register" 2>/dev/null ||
+        i386_entry_line "$interpreter" >"$binfmt/register" 2>/dev/null ||
             i386_fail "the binfmt_misc entry $i386_entry cannot be registered"
     fi
 }

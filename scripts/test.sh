@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds natively and for 32-bit
-# Windows, and runs the suites natively and under Wine, then the hardening
-# runs: sanitizers, threads, and each fuzz target briefly.
+# Windows, and runs the suites natively and under Wine (the Windows ones also
+# on an emulated CPU without SSE2 where this machine allows it), then the
+# hardening runs: sanitizers, threads, and each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +23,16 @@ preset native
 
 step "32-bit Windows module, tests under Wine"
 preset win32
+
+step "32-bit Windows tests again, on an emulated CPU without SSE2"
+# The module file's own checks run no Windows program; the rest run again.
+status=0
+./scripts/without-sse2.sh ctest --preset win32 -j "$jobs" -E '^module_file$' || status=$?
+case $status in
+0) ;;
+77) echo "SKIPPED: the Windows tests did not run on a CPU without SSE2 (see above)" ;;
+*) exit "$status" ;;
+esac
 
 # Hostile sizes make the stand-in ask for blocks of up to 4 GiB, which the
 # preset lets ASan refuse instead of aborting.

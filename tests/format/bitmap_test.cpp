@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -64,30 +66,62 @@ TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
     }
 }
 
+// libgcc's own reading of CPUID, apart from the one under test.
+bool CpuHasSse2()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+#else
+    return false;
+#endif
+}
+
+struct NamedConverter {
+    const char* name;
+    PixelConverter convert;
+};
+
+// Each loop this CPU can run, called directly, and the choice made per call.
+std::vector<NamedConverter> Converters()
+{
+    std::vector<NamedConverter> all{{"scalar", ConvertPixelsScalar},
+                                    {"chosen per call", ConvertPixels}};
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuHasSse2()) {
+        all.push_back({"SSE2", ConvertPixelsSse2});
+    }
+#endif
+    return all;
+}
+
 TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
 {
     // Widths 1 to 100 run the four-vector step zero to three times, and
     // after none, one or two of them every number of single vectors (0 to 3)
     // and every scalar tail (0 to 7); a canary after each row shows an
     // overrun, and an odd start address an aligned-access assumption.
-    for (std::uint32_t width = 1; width <= 100; ++width) {
-        for (std::size_t misalign : {0u, 1u, 2u}) {
-            Bytes source = Qg3Picture(width, 1, width);
-            Bytes buffer(misalign + 2 * width + 4, 0x77);
-            std::memcpy(&buffer[misalign], &source[16], 2 * width);
-            ConvertRow(&buffer[misalign], width);
-            EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(misalign),
-                            buffer.begin() + static_cast<std::ptrdiff_t>(misalign + 2 * width)),
-                      ExpectedBitmapRow(source, 0))
-                << "width " << width << ", offset " << misalign;
-            for (std::size_t i = misalign + 2 * width; i < buffer.size(); ++i) {
-                ASSERT_EQ(buffer[i], 0x77) << "canary overwritten, width " << width;
-            }
+    for (const NamedConverter& c : Converters()) {
+        SCOPED_TRACE(c.name);
+        for (std::uint32_t width = 1; width <= 100; ++width) {
+            for (std::size_t misalign : {0u, 1u, 2u}) {
+                Bytes source = Qg3Picture(width, 1, width);
+                Bytes buffer(misalign + 2 * width + 4, 0x77);
+                std::memcpy(&buffer[misalign], &source[16], 2 * width);
+                c.convert(&buffer[misalign], &buffer[misalign], width);
+                EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(misalign),
+                                buffer.begin() + static_cast<std::ptrdiff_t>(misalign + 2 * width)),
+                          ExpectedBitmapRow(source, 0))
+                    << "width " << width << ", offset " << misalign;
+                for (std::size_t i = misalign + 2 * width; i < buffer.size(); ++i) {
+                    ASSERT_EQ(buffer[i], 0x77) << "canary overwritten, width " << width;
+                }
 
-            Bytes out(2 * width + 4, 0x77);
-            ConvertPixels(out.data(), &source[16], width);
-            EXPECT_EQ(Bytes(out.data(), out.data() + 2 * width), ExpectedBitmapRow(source, 0));
-            EXPECT_EQ(Get32(&out[2 * width]), 0x77777777u);
+                Bytes out(2 * width + 4, 0x77);
+                c.convert(out.data(), &source[16], width);
+                EXPECT_EQ(Bytes(out.data(), out.data() + 2 * width), ExpectedBitmapRow(source, 0));
+                EXPECT_EQ(Get32(&out[2 * width]), 0x77777777u);
+            }
         }
     }
 }
@@ -99,9 +133,25 @@ TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
         all[p] = static_cast<std::uint16_t>(p);
     }
     Bytes qg3 = Qg3Picture(65536, 1, all);
-    Bytes row(&qg3[16], &qg3[16] + 2 * 65536);
-    ConvertRow(row.data(), 65536);
-    EXPECT_EQ(row, ExpectedBitmapRow(qg3, 0));
+    for (const NamedConverter& c : Converters()) {
+        Bytes row(&qg3[16], &qg3[16] + 2 * 65536);
+        c.convert(row.data(), row.data(), 65536);
+        EXPECT_EQ(row, ExpectedBitmapRow(qg3, 0)) << c.name;
+    }
+}
+
+TEST(ConvertPixels, ChoosesSse2ExactlyWhereTheCpuHasIt)
+{
+    // The test script sets this where it runs the suite on an emulated CPU
+    // without SSE2, so that such a run shows the scalar loop was chosen.
+    if (std::getenv("NELVO_CPU_LACKS_SSE2") != nullptr) {
+        ASSERT_FALSE(CpuHasSse2()) << "NELVO_CPU_LACKS_SSE2 is set, yet the CPU has SSE2";
+    }
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_EQ(SelectPixelConverter(), CpuHasSse2() ? ConvertPixelsSse2 : ConvertPixelsScalar);
+#else
+    EXPECT_EQ(SelectPixelConverter(), ConvertPixelsScalar);
+#endif
 }
 
 } // namespace

@@ -135,10 +135,10 @@ void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
 
     // The bitmap is bottom-up: its first row is the file's last.
     std::vector<unsigned char> row(layout.stride, 0);
+    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
     for (std::uint32_t k = 0; k < height; ++k) {
-        ConvertPixels(row.data(),
-                      qg3 + kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes,
-                      width);
+        convert(row.data(), qg3 + kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes,
+                width);
         out.Write(row.data(), row.size());
         progress.Reach(static_cast<double>(k + 1) / height);
     }
