@@ -9,9 +9,10 @@ constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
 // written (no colour table or masks follow a 16-bit BI_RGB header).
 constexpr std::uint32_t kHeaderBlockSize = 480;
 
-// Byte length of one 4-byte-aligned bitmap row of `width` pixels at the
-// depth in the low 16 bits of `bitCount`; 0 for a depth a bitmap cannot
-// have. Unsigned 32-bit arithmetic that wraps, as the bitmap format's own.
+// How many bytes a bitmap row of `width` pixels takes at the depth in the low
+// 16 bits of `bitCount`, padding included (rows start on 4-byte
+// boundaries); 0 for a depth no bitmap has. The arithmetic wraps at 32 bits,
+// as the bitmap format's own does.
 std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount);
 
 // Writes the 40 bytes of a bottom-up 16-bit BI_RGB BITMAPINFOHEADER at
@@ -41,15 +42,16 @@ PixelConverter SelectPixelConverter();
 // call.
 void ConvertPixels(void* destination, const void* source, std::uint32_t count);
 
-// Converts, in place, the `width` RGB565 pixels at the start of `row`; the
-// row's padding is not touched.
+// The same in place, over the first `width` pixels of `row`; whatever
+// padding follows them stays as it was.
 inline void ConvertRow(void* row, std::uint32_t width)
 {
     ConvertPixels(row, row, width);
 }
 
-// One pixel: red and the upper five green bits move down one place, the
-// lowest green bit is dropped, blue stays, bit 15 becomes 0.
+// One pixel: RGB555 has room for five bits of green, so green's lowest bit
+// goes; red and the five green bits left each shift down by one, blue keeps
+// its place, and the top bit ends up clear.
 constexpr std::uint16_t ConvertPixel(std::uint16_t p)
 {
     return static_cast<std::uint16_t>(((p >> 1) & 0x7FE0) | (p & 0x001F));
@@ -58,7 +60,7 @@ constexpr std::uint16_t ConvertPixel(std::uint16_t p)
 // The byte sizes of a picture's pixel block.
 struct PixelLayout {
     std::uint32_t rowBytes; // 2 × width, the pixels of one file row
-    std::uint32_t stride;   // rowBytes rounded up to a multiple of 4
+    std::uint32_t stride;   // rowBytes and the padding to the next 4-byte boundary
     std::uint32_t size;     // stride × height, the whole block
 };
 
