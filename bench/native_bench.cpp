@@ -28,13 +28,18 @@ double SteadyNow()
         .count();
 }
 
-// One repetition of a group: turns until Google Benchmark has enough time,
-// then each member's time per call and the ratios between them as counters.
+// One repetition of a group: kMinTurns turns an iteration, iterations until
+// Google Benchmark has enough time, then each member's time per call and the
+// ratios between them as counters.
 void RunGroup(benchmark::State& state, const Group& group, Tally* tally)
 {
     ClearTally(tally);
     for (auto _ : state) {
-        state.SetIterationTime(RunTurn(group, SteadyNow, tally));
+        double seconds = 0;
+        for (std::uint64_t turn = 0; turn < kMinTurns; ++turn) {
+            seconds += RunTurn(group, SteadyNow, tally);
+        }
+        state.SetIterationTime(seconds);
     }
     for (const Result& r : TallyResults(group, *tally)) {
         state.counters[r.name] = r.value;

@@ -34,6 +34,13 @@ void ClearTally(Tally* tally);
 // Runs one turn and returns how long it took.
 double RunTurn(const Group& group, Clock now, Tally* tally);
 
+// The fewest turns a repetition takes, however long they last. A turn of a
+// large picture takes a quarter of a second, so a repetition timed by the
+// clock alone would be one or two turns, and one disturbed turn (a shared
+// machine, or a hypervisor taking back freed pages) would move its ratio on
+// its own.
+constexpr std::uint64_t kMinTurns = 8;
+
 struct Result {
     std::string name;
     double value;

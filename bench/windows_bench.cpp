@@ -42,14 +42,15 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One repetition of a group: turns until at least `minTime` has passed.
+// One repetition of a group: turns until at least `minTime` has passed and
+// at least kMinTurns were taken.
 std::vector<Result> RunGroup(const Group& group, double minTime, Tally* tally)
 {
     ClearTally(tally);
     double spent = 0;
     do {
         spent += RunTurn(group, Now, tally);
-    } while (spent < minTime);
+    } while (spent < minTime || tally->turns < kMinTurns);
     return TallyResults(group, *tally);
 }
 
