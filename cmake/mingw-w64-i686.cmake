@@ -1,7 +1,6 @@
 # Cross-build for 32-bit Windows with Debian's mingw-w64 toolchain (its posix
-# thread model, which the test programs need for std::thread); tests run
-# under Wine through the emulator (set by the test script to a wrapper that
-# uses the build folder's own prefix).
+# thread model, which the test programs need for std::thread). The project
+# runs the Windows programs it builds under Wine (scripts/wine-run.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
