@@ -470,24 +470,42 @@ struct Piece {
     std::size_t length = 0; // filtered bytes it holds
 };
 
+// Makes pieces on one thread. Each thread keeps one, with its buffers and
+// compressors, from one picture to the next: a batch of small pictures
+// would otherwise spend much of its time having fresh memory mapped in.
 class PieceMaker {
 public:
-    PieceMaker(const PngPicture& picture, int level, bool deep)
-        : picture_(picture), quick_(MakeCompressor(1)), compressor_(MakeCompressor(level))
+    static PieceMaker& OfThisThread()
     {
-        if (deep) {
-            deep_.reset(new z_stream{});
-            if (deflateInit2(deep_.get(), 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-                deep_.reset();
+        thread_local PieceMaker maker;
+        return maker;
+    }
+
+    void Start(const PngPicture& picture, int level, bool deep)
+    {
+        picture_ = &picture;
+        if (!quick_) {
+            quick_ = MakeCompressor(1);
+        }
+        if (!compressor_ || level_ != level) {
+            compressor_ = MakeCompressor(level);
+            level_ = level;
+        }
+        deepWanted_ = deep;
+        if (deep && !deep_) {
+            std::unique_ptr<z_stream, EndDeflate> stream(new z_stream{});
+            if (deflateInit2(stream.get(), 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+                stream.release(); // deflateEnd is for streams that started
                 throw std::bad_alloc();
             }
+            deep_ = std::move(stream);
         }
     }
 
     // Rows [first, end) as one piece.
     Piece Make(std::uint32_t first, std::uint32_t end, bool last)
     {
-        const std::size_t rowBytes = picture_.rowBytes;
+        const std::size_t rowBytes = picture_->rowBytes;
         const std::uint32_t rows = end - first;
         // The row above the first, then the piece's rows, as RGB.
         rgb_.resize(rowBytes * (rows + 1));
@@ -495,8 +513,8 @@ public:
             std::memset(Row(0), 0, rowBytes); // what PNG's filters see above the top row
         }
         for (std::uint32_t y = first == 0 ? first : first - 1; y < end; ++y) {
-            Qg3RowToRgb(picture_.pixels + 2 * std::size_t{picture_.width} * y, picture_.width,
-                        picture_.colours, false, Row(y + 1 - first));
+            Qg3RowToRgb(picture_->pixels + 2 * std::size_t{picture_->width} * y,
+                        picture_->width, picture_->colours, false, Row(y + 1 - first));
         }
         RowFilter filter = ChooseFilter(rows);
         Piece piece;
@@ -506,38 +524,37 @@ public:
             FilterRow(filter, Row(i + 1), Row(i), rowBytes, &filtered_[(rowBytes + 1) * i]);
         }
         piece.adler = libdeflate_adler32(1, filtered_.data(), piece.length);
-        piece.bytes.resize(libdeflate_deflate_compress_bound(compressor_.get(), piece.length) +
+        compressed_.resize(libdeflate_deflate_compress_bound(compressor_.get(), piece.length) +
                            kDeflateOpeningBytes);
         std::size_t size = libdeflate_deflate_compress(compressor_.get(), filtered_.data(),
-                                                       piece.length, piece.bytes.data(),
-                                                       piece.bytes.size());
+                                                       piece.length, compressed_.data(),
+                                                       compressed_.size());
         if (size == 0) {
             throw std::bad_alloc(); // the bound is always enough
         }
-        if (deep_ && size < piece.length / kFarRatio &&
+        if (deepWanted_ && size < piece.length / kFarRatio &&
             piece.length <= std::numeric_limits<uInt>::max() && DeepCompress(last, size)) {
-            std::swap(piece.bytes, deepBytes_);
-            piece.bytes.resize(deep_->total_out);
+            piece.bytes.assign(compressed_.begin(), compressed_.begin() +
+                                                        static_cast<std::ptrdiff_t>(deep_->total_out));
             return piece;
         }
         if (!last) {
-            std::optional<DeflateTail> tail = FindDeflateTail(piece.bytes.data(), size);
+            std::optional<DeflateTail> tail = FindDeflateTail(compressed_.data(), size);
             if (!tail) {
                 throw Failure("libdeflate's output did not decode");
             }
-            size = OpenDeflateEnd(piece.bytes.data(), size, *tail);
+            size = OpenDeflateEnd(compressed_.data(), size, *tail);
         }
-        piece.bytes.resize(size);
-        piece.bytes.shrink_to_fit(); // the bound it was made in is about the rows' size
+        piece.bytes.assign(compressed_.begin(), compressed_.begin() + static_cast<std::ptrdiff_t>(size));
         return piece;
     }
 
 private:
-    unsigned char* Row(std::size_t i) { return &rgb_[picture_.rowBytes * i]; }
+    unsigned char* Row(std::size_t i) { return &rgb_[picture_->rowBytes * i]; }
 
     RowFilter ChooseFilter(std::uint32_t rows)
     {
-        const std::size_t filteredRow = picture_.rowBytes + 1;
+        const std::size_t filteredRow = picture_->rowBytes + 1;
         std::uint32_t runs = kSampleRuns;
         std::uint32_t runRows = static_cast<std::uint32_t>(
             std::max<std::size_t>(1, kSampleBytes / kSampleRuns / filteredRow));
@@ -556,7 +573,7 @@ private:
                                         (std::uint64_t{rows} * (2 * r + 1)) / (2 * runs) -
                                         (runs > 1 ? runRows / 2 : 0)));
                 for (std::uint32_t i = start; i < start + runRows; ++i, at += filteredRow) {
-                    FilterRow(filter, Row(i + 1), Row(i), picture_.rowBytes, at);
+                    FilterRow(filter, Row(i + 1), Row(i), picture_->rowBytes, at);
                 }
             }
             trial_.resize(libdeflate_deflate_compress_bound(quick_.get(), sample_.size()));
@@ -571,33 +588,34 @@ private:
         return chosen;
     }
 
-    // Compresses filtered_ with zlib's deepest search, ending the stream if
-    // `last` and else leaving it open at a byte boundary. False unless that
-    // takes fewer than `within` bytes.
+    // Compresses filtered_ with zlib's deepest search into compressed_,
+    // ending the stream if `last` and else leaving it open at a byte
+    // boundary. False unless that takes fewer than `within` bytes.
     bool DeepCompress(bool last, std::size_t within)
     {
-        deepBytes_.resize(within);
         deflateReset(deep_.get());
         deep_->next_in = filtered_.data();
         deep_->avail_in = static_cast<uInt>(filtered_.size());
-        deep_->next_out = deepBytes_.data();
+        deep_->next_out = compressed_.data();
         deep_->avail_out = static_cast<uInt>(within);
         int result = deflate(deep_.get(), last ? Z_FINISH : Z_SYNC_FLUSH);
         return last ? result == Z_STREAM_END : result == Z_OK && deep_->avail_out > 0;
     }
 
-    const PngPicture& picture_;
+    const PngPicture* picture_ = nullptr;
     Compressor quick_;
     Compressor compressor_;
+    int level_ = 0;
     std::unique_ptr<z_stream, EndDeflate> deep_;
-    std::vector<unsigned char> deepBytes_;
+    bool deepWanted_ = false;
+    std::vector<unsigned char> compressed_;
     std::vector<unsigned char> rgb_;
     std::vector<unsigned char> filtered_;
     std::vector<unsigned char> sample_;
     std::vector<unsigned char> trial_;
 };
 
-constexpr std::uint32_t kIdatBytes = 1u << 20;
+constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
 
 } // namespace
 
@@ -616,7 +634,8 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
     const int level = settings.fast ? kFastLevel : kDefaultLevel;
     auto work = [&](bool reporting) {
         try {
-            PieceMaker maker(picture, level, !settings.fast);
+            PieceMaker& maker = PieceMaker::OfThisThread();
+            maker.Start(picture, level, !settings.fast);
             for (std::uint32_t i = next++; i < count; i = next++) {
                 std::uint32_t first = i * pieceRows;
                 pieces[i] = maker.Make(first, std::min(height, first + pieceRows), i + 1 == count);
@@ -648,24 +667,17 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
     }
 
     // The zlib stream: its header, the pieces, the Adler-32 of it all.
-    std::size_t total = 2 + 4;
-    for (const Piece& piece : pieces) {
-        total += piece.bytes.size();
-    }
-    std::vector<unsigned char> idat;
-    idat.reserve(total);
-    idat.push_back(0x78);
-    idat.push_back(settings.fast ? 0x5E : 0xDA); // the level it was made at, roughly
     std::uint32_t adler = 1;
-    for (Piece& piece : pieces) {
-        idat.insert(idat.end(), piece.bytes.begin(), piece.bytes.end());
+    for (const Piece& piece : pieces) {
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
-        std::vector<unsigned char>().swap(piece.bytes);
     }
+    // Deflate with a 32 KiB window, and the level it was made at, roughly.
+    const unsigned char zlibHeader[2] = {0x78, static_cast<unsigned char>(settings.fast ? 0x5E : 0xDA)};
+    pieces.front().bytes.insert(pieces.front().bytes.begin(), zlibHeader, zlibHeader + 2);
     unsigned char check[4];
     Store32Big(check, adler);
-    idat.insert(idat.end(), check, check + 4);
+    pieces.back().bytes.insert(pieces.back().bytes.end(), check, check + 4);
 
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.Write(kSignature, sizeof kSignature);
@@ -680,9 +692,12 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
     const unsigned char significant[3] = {
         5, static_cast<unsigned char>(settings.colours == PngColours::Exact ? 6 : 5), 5};
     WriteChunk(out, "sBIT", significant, sizeof significant);
-    for (std::size_t at = 0; at < idat.size(); at += kIdatBytes) {
-        WriteChunk(out, "IDAT", &idat[at],
-                   static_cast<std::uint32_t>(std::min<std::size_t>(kIdatBytes, idat.size() - at)));
+    for (const Piece& piece : pieces) {
+        const std::vector<unsigned char>& idat = piece.bytes;
+        for (std::size_t at = 0; at < idat.size(); at += kIdatBytes) {
+            WriteChunk(out, "IDAT", &idat[at],
+                       static_cast<std::uint32_t>(std::min(kIdatBytes, idat.size() - at)));
+        }
     }
     WriteChunk(out, "IEND", nullptr, 0);
     progress.Reach(1.0);
