@@ -422,10 +422,13 @@ Compressor MakeCompressor(int level)
 }
 
 // libdeflate's levels run from 1 to 12. Level 7 makes files about the size
-// of zlib's default level's in a fraction of its time; level 3 is as fast
-// as any, with files no larger than zlib's fastest level gives.
+// of zlib's default level's in a fraction of its time. Level 6 takes about
+// two thirds of that, and with the filter chosen for each piece its files
+// stay smaller than zlib's default level makes of the rows unfiltered;
+// level 5's do not, on photographs whose rows cross grainy and smooth
+// parts alike, which no one filter suits.
 constexpr int kDefaultLevel = 7;
-constexpr int kFastLevel = 3;
+constexpr int kFastLevel = 6;
 
 // The rows are compressed in pieces of about this much filtered data,
 // each on its own, so that several threads can share a picture. Each
