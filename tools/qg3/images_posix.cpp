@@ -437,6 +437,10 @@ constexpr int kFastLevel = 6;
 // so neither does the file.
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
+// What a thread's buffers may keep between pictures: a piece's rows as
+// RGB and filtered, and their compressed form, with room to spare.
+constexpr std::size_t kKeptBytes = 2 * kPieceBytes;
+
 // The filter is chosen for each piece by compressing a sample of its rows
 // both ways at libdeflate's fastest level: a few runs of rows spread
 // through the piece, this much in all.
@@ -502,6 +506,17 @@ public:
                 throw std::bad_alloc();
             }
             deep_ = std::move(stream);
+        }
+    }
+
+    // Lets go of buffers that a picture of very long rows made big, so that
+    // they are not held while the thread goes on to other pictures.
+    void Trim()
+    {
+        for (auto* buffer : {&compressed_, &rgb_, &filtered_, &sample_, &trial_}) {
+            if (buffer->capacity() > kKeptBytes) {
+                std::vector<unsigned char>().swap(*buffer);
+            }
         }
     }
 
@@ -647,6 +662,7 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
                     progress.Reach(0.99 * done / count);
                 }
             }
+            maker.Trim();
         } catch (...) {
             std::lock_guard<std::mutex> lock(failedMutex);
             failed = std::current_exception();
