@@ -552,8 +552,7 @@ public:
         }
         if (deepWanted_ && size < piece.length / kFarRatio &&
             piece.length <= std::numeric_limits<uInt>::max() && DeepCompress(last, size)) {
-            piece.bytes.assign(compressed_.begin(), compressed_.begin() +
-                                                        static_cast<std::ptrdiff_t>(deep_->total_out));
+            piece.bytes.assign(compressed_.data(), compressed_.data() + deep_->total_out);
             return piece;
         }
         if (!last) {
@@ -563,7 +562,7 @@ public:
             }
             size = OpenDeflateEnd(compressed_.data(), size, *tail);
         }
-        piece.bytes.assign(compressed_.begin(), compressed_.begin() + static_cast<std::ptrdiff_t>(size));
+        piece.bytes.assign(compressed_.data(), compressed_.data() + size);
         return piece;
     }
 
@@ -692,7 +691,8 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
             adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
     }
     // Deflate with a 32 KiB window, and the level it was made at, roughly.
-    const unsigned char zlibHeader[2] = {0x78, static_cast<unsigned char>(settings.fast ? 0x5E : 0xDA)};
+    const unsigned char zlibHeader[2] = {0x78,
+                                         static_cast<unsigned char>(settings.fast ? 0x5E : 0xDA)};
     pieces.front().bytes.insert(pieces.front().bytes.begin(), zlibHeader, zlibHeader + 2);
     unsigned char check[4];
     Store32Big(check, adler);
