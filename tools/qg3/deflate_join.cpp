@@ -124,7 +124,7 @@ public:
                 for (unsigned b = 0; b < len; ++b) {
                     reversed |= ((code >> b) & 1u) << (len - 1 - b);
                 }
-                auto entry = static_cast<std::uint16_t>((symbols_[index] << 4) | len);
+                auto entry = static_cast<std::uint16_t>((unsigned{symbols_[index]} << 4) | len);
                 for (unsigned at = reversed; at < (1u << kFastBits); at += 1u << len) {
                     fast_[at] = entry;
                 }
@@ -284,8 +284,8 @@ std::optional<DeflateTail> FindDeflateTail(const unsigned char* data, std::size_
             if (byte + 4 > size) {
                 return std::nullopt;
             }
-            unsigned length = data[byte] | (data[byte + 1] << 8);
-            unsigned check = data[byte + 2] | (data[byte + 3] << 8);
+            unsigned length = data[byte] | (unsigned{data[byte + 1]} << 8);
+            unsigned check = data[byte + 2] | (unsigned{data[byte + 3]} << 8);
             if (length != (~check & 0xFFFFu)) {
                 return std::nullopt;
             }
