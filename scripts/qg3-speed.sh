@@ -24,9 +24,10 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
 fi
 ./scripts/install-deps.sh
-cmake -S . -B build/native -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$(nproc)" --target qg3 make_qg3 >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc)" --target qg3 make_qg3 >/dev/null
 qg3=$PWD/build/native/tools/qg3/qg3
+make_qg3=$PWD/build/native/tests/kit/make_qg3
 cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,9 +68,9 @@ for y in range(0, 6000, 500):
 big.save(os.path.join(work, 'big', 'photo.bmp'))
 PY
 "$qg3" encode -q "$work"/batch/*.bmp "$work"/big/photo.bmp
-"build/native/tools/make_qg3" "$work/gradient/gradient.qg3" 8000 6000
+"$make_qg3" "$work/gradient/gradient.qg3" 8000 6000
 for i in 1 2 3 4; do
-    "build/native/tools/make_qg3" "$work/batch/gradient$i.qg3" $((256 * i + 1)) $((192 * i + 1))
+    "$make_qg3" "$work/batch/gradient$i.qg3" $((256 * i + 1)) $((192 * i + 1))
 done
 rm -f "$work"/batch/*.bmp "$work"/big/*.bmp
 # The pixels the others start from: qg3's own lossless PNG, as BMP and PNG.

@@ -376,6 +376,54 @@ TEST_F(Qg3Tool, PngHoldsEveryBitAndEncodeGivesTheFileBack)
     }
 }
 
+#ifndef _WIN32
+// The Linux build compresses a big picture in pieces, on several threads,
+// filtered or not as suits each piece, and shrinks the smoothest with zlib.
+// (qg3.exe hands the whole picture to the system's codec.)
+TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
+{
+    // Bands several megabytes of rows tall: a smooth gradient (filtered,
+    // and it shrinks far), the same with grain in its lowest green bit
+    // (filtered), and noise (left unfiltered).
+    const std::uint32_t width = 600;
+    const std::uint32_t height = 7200;
+    std::vector<std::uint16_t> pixels;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            auto noise = static_cast<std::uint16_t>(seed >> 16);
+            std::uint16_t smooth = GradientPixel(x, y, width, height);
+            std::uint32_t band = y / 2400;
+            pixels.push_back(band == 0   ? smooth
+                             : band == 1 ? static_cast<std::uint16_t>(smooth ^ (noise & 0x20))
+                                         : noise);
+        }
+    }
+    Bytes picture = Qg3Picture(width, height, pixels);
+    Write("big.qg3", picture);
+    for (std::string jobs : {"1", "3"}) {
+        Outcome run = Qg3({"decode", "-j", jobs, "-o", At("j" + jobs + ".png"), At("big.qg3")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        run = Qg3({"decode", "-j", jobs, "--fast", "-o", At("j" + jobs + "fast.png"),
+                   At("big.qg3")});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(Read("j1.png"), Read("j3.png"));
+    EXPECT_EQ(Read("j1fast.png"), Read("j3fast.png"));
+
+    Bytes expected;
+    for (std::uint16_t p : pixels) {
+        expected.insert(expected.end(), {Widen5(p >> 11), Widen6((p >> 5) & 63), Widen5(p & 31)});
+    }
+    EXPECT_EQ(LoadRgb(At("j1.png")).pixels, expected);
+    EXPECT_EQ(LoadRgb(At("j1fast.png")).pixels, expected);
+    Outcome run = Qg3({"encode", "-o", At("back.qg3"), At("j1.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Read("back.qg3"), picture);
+}
+#endif
+
 TEST_F(Qg3Tool, ViewerPngHasTheColoursTheModuleHandsAViewer)
 {
     // Worked values: white stays 255, the lowest green bit is dropped.

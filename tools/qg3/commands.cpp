@@ -42,13 +42,17 @@ private:
     std::condition_variable freed_;
 };
 
+// The threads that `-j` asks for: one per core when 0.
+unsigned ThreadCount(unsigned jobs)
+{
+    return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Runs task(0) … task(count - 1), each once, on up to `jobs` threads (one
 // per core when 0), each thread taking the next file as it becomes free.
 void RunBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& task)
 {
-    if (jobs == 0) {
-        jobs = std::max(1u, std::thread::hardware_concurrency());
-    }
+    jobs = ThreadCount(jobs);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
@@ -236,7 +240,8 @@ void Convert(const std::string& input, MemoryBudget& budget, std::uint64_t perPi
 }
 
 void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
-               OutputFormat format, const Options& options, ProgressShare& progress)
+               OutputFormat format, const Options& options, const PngSettings& png,
+               ProgressShare& progress)
 {
     // The length is unknown on a pipe until all has arrived; the header's
     // sizes are checked first all the same.
@@ -254,7 +259,7 @@ void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::str
         WriteBmp(bytes.data(), facts, out, progress);
     } else {
         WritePng(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height,
-                 options.png, out, progress);
+                 png, out, progress);
     }
     out.Commit();
 }
@@ -370,12 +375,18 @@ int RunDecode(const Options& options)
         options.files.size() == 1 && EndsWith(options.output, ".bmp") ? OutputFormat::Bmp
                                                                       : OutputFormat::Png);
     Plan plan = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
-    // PNG output holds its filtered rows and their compressed form.
+    // PNG output holds its compressed rows, and each thread a piece of the
+    // filtered rows on the way.
     std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    // Threads that the batch leaves idle share the compression of each picture.
+    PngSettings png = options.png;
+    unsigned threads = ThreadCount(options.jobs);
+    png.threads = threads / static_cast<unsigned>(
+                                std::clamp<std::size_t>(options.files.size(), 1, threads));
     return RunConversions(options, plan, perPixel,
                           [&](Source& source, std::vector<unsigned char>& bytes,
                               const std::string& output, ProgressShare& progress) {
-                              DecodeOne(source, bytes, output, format, options, progress);
+                              DecodeOne(source, bytes, output, format, options, png, progress);
                           });
 }
 

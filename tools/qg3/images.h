@@ -48,6 +48,7 @@ Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t max
 struct PngSettings {
     PngColours colours = PngColours::Exact;
     bool fast = false; // quicker, larger output
+    unsigned threads = 1; // that may share the compression of one picture
 };
 
 // Writes the `width` × `height` RGB565 pixels at `pixels` (a QG3 file's
