@@ -59,14 +59,20 @@ i386_fail() {
     exit 1
 }
 
-i386_qemu_minimum=1:9.0~
+# True when the package version `$1` is qemu 9.0 or later.
+i386_qemu_recent() {
+    [ -n "$1" ] && [ "$1" != "(none)" ] && dpkg --compare-versions "$1" ge 1:9.0~
+}
 
 # True when qemu-i386 from qemu-user-static 9.0 or later is installed.
 i386_qemu_ready() {
-    local installed
-    installed=$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)
-    [ -n "$installed" ] && dpkg --compare-versions "$installed" ge "$i386_qemu_minimum" &&
+    i386_qemu_recent "$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)" &&
         i386_interpreter >/dev/null
+}
+
+# The version of qemu-user-static apt would install now.
+i386_qemu_candidate() {
+    apt-cache policy qemu-user-static 2>/dev/null | sed -n 's/^ *Candidate: //p'
 }
 
 # qemu-i386 from qemu-user-static 9.0 or later, on an apt suite that has it.
@@ -74,20 +80,17 @@ i386_qemu_ready() {
 # same mirror as the machine's own Debian sources, and pinned so that nothing
 # but the qemu user-mode packages comes from it.
 i386_install_qemu() {
-    local minimum=$i386_qemu_minimum candidate
+    local candidate
     if i386_qemu_ready; then
         return 0
     fi
-    candidate=$(apt-cache policy qemu-user-static 2>/dev/null | sed -n 's/^ *Candidate: //p')
-    if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] ||
-        ! dpkg --compare-versions "$candidate" ge "$minimum"; then
+    candidate=$(i386_qemu_candidate)
+    if ! i386_qemu_recent "$candidate"; then
         i386_add_backports
-        candidate=$(apt-cache policy qemu-user-static 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        candidate=$(i386_qemu_candidate)
     fi
-    if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] ||
-        ! dpkg --compare-versions "$candidate" ge "$minimum"; then
+    i386_qemu_recent "$candidate" ||
         i386_fail "no apt suite offers qemu-user-static 9.0 or later (best: ${candidate:-none})"
-    fi
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         qemu-user-static </dev/null >/dev/null ||
         i386_fail "qemu-user-static $candidate could not be installed"

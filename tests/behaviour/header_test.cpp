@@ -30,11 +30,7 @@ TEST_F(ExportsTest, SourcesThatHoldNoPictureAreRefusedByEveryExport)
         if (c.flags == 0) {
             EXPECT_EQ(dll.isSupported(c.source, 0), 0);
         }
-        PictureInfo info;
-        std::memset(&info, 0xA5, sizeof info);
-        const PictureInfo before = info;
-        EXPECT_EQ(dll.getPictureInfo(c.source, 300, c.flags, &info), kResultNotQg3);
-        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "record written on failure";
+        EXPECT_EQ(PictureInfoOf(dll, c.source, 300, c.flags, {}), kResultNotQg3);
         Bitmap bitmap;
         EXPECT_EQ(DecodeInto(dll, c.source, 300, c.flags, bitmap), kResultNotQg3);
     }

@@ -5,8 +5,6 @@
 #include "tests/kit/input_table.h"
 #include "tests/kit/suite.h"
 
-#include <cstring>
-
 namespace {
 
 class InputTableTest : public ExportsTest {
@@ -23,12 +21,8 @@ protected:
                                      : dll.isSupported(source, 0);
             EXPECT_EQ(supported, row.supported) << "IsSupported";
 
-            PictureInfo info;
-            std::memset(&info, 0xA5, sizeof info);
-            const PictureInfo before = info;
-            EXPECT_EQ(dll.getPictureInfo(source, length, flags, &info), row.info) << "GetPictureInfo";
-            PictureInfo want = row.info == kResultOk ? ExpectedPictureInfo(row.bytes) : before;
-            EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
+            EXPECT_EQ(PictureInfoOf(dll, source, length, flags, row.bytes), row.info)
+                << "GetPictureInfo";
         }
 
         long allocated = AllocationCount();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/kit/exports_table.h"
 #include "tests/kit/qg3_files.h"
 
@@ -20,6 +22,27 @@ inline void ExpectNothingLeftBehind()
     EXPECT_EQ(StandInOpenFiles(), 0) << "file handles left open";
     EXPECT_EQ(StandInLiveBlocks(), 0) << "blocks left allocated";
 #endif
+}
+
+// GetPictureInfo as a host calls it, into a record filled with a pattern
+// first: a failed call must leave the pattern whole, and a successful one
+// write the record that `qg3`'s header calls for.
+inline int PictureInfoOf(const ExportTable& dll, const char* source, std::uint32_t length,
+                         std::uint32_t flags, const Bytes& qg3)
+{
+    PictureInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    const PictureInfo before = info;
+    int result = dll.getPictureInfo(source, length, flags, &info);
+    if (result != kResultOk) {
+        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "record written on failure";
+    } else if (qg3.size() < 16) {
+        ADD_FAILURE() << "GetPictureInfo succeeded on what holds no header";
+    } else {
+        PictureInfo want = ExpectedPictureInfo(qg3);
+        EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "wrong picture record";
+    }
+    return result;
 }
 
 // GetPicture as a host calls it: on success `out` takes both blocks, and a

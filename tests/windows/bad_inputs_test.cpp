@@ -8,7 +8,6 @@
 #include "tests/windows/windows_inputs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +29,9 @@ void ExpectRow(const ExportTable& dll, const Row& row)
     const char* source = row.path.c_str();
     EXPECT_EQ(dll.isSupported(source, 0), row.supported) << "IsSupported";
 
-    PictureInfo info;
-    std::memset(&info, 0xA5, sizeof info);
-    const PictureInfo before = info;
-    EXPECT_EQ(dll.getPictureInfo(source, 0, 0, &info), row.info) << "GetPictureInfo";
-    PictureInfo want = row.info == kResultOk ? ExpectedPictureInfo(*row.content) : before;
-    EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "the picture record";
+    EXPECT_EQ(PictureInfoOf(dll, source, 0, 0, row.content != nullptr ? *row.content : Bytes{}),
+              row.info)
+        << "GetPictureInfo";
 
     Bitmap bitmap;
     int result = DecodeInto(dll, source, 0, 0, bitmap);
