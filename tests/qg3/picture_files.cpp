@@ -112,7 +112,7 @@ Bytes RgbPng(std::uint32_t width, std::uint32_t height, const Bytes& rgb)
     return PngFile(width, height, 8, 2, rgb);
 }
 
-Bytes BmpFile(const BmpSpec& s)
+Bytes BmpFile(const BmpFields& s)
 {
     Bytes file(14, 0);
     file[0] = 'B';

@@ -27,7 +27,7 @@ Bytes PngFile(std::uint32_t width, std::uint32_t height, int bitDepth, int colou
 // An 8-bit RGB PNG of `rgb`, three bytes a pixel, top row first.
 Bytes RgbPng(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
 
-struct BmpSpec {
+struct BmpFields {
     std::int32_t width = 0;
     std::int32_t height = 0; // negative: top-down
     std::uint16_t bits = 24;
@@ -39,7 +39,7 @@ struct BmpSpec {
 };
 
 // The file: file header, info header, masks, palette, then the pixels.
-Bytes BmpFile(const BmpSpec& spec);
+Bytes BmpFile(const BmpFields& fields);
 
 // The RGB565 value nearest to each channel's value on a scale to `top`,
 // found by searching every level rather than by a formula.

@@ -8,7 +8,6 @@
 #include "tests/windows/windows_inputs.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
