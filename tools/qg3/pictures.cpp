@@ -147,23 +147,18 @@ void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
 void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours, bool bgr,
                  unsigned char* rgb)
 {
+    auto widen5 = [](unsigned v) { return static_cast<unsigned char>((v << 3) | (v >> 2)); };
+    auto widen6 = [](unsigned v) { return static_cast<unsigned char>((v << 2) | (v >> 4)); };
     const std::size_t r = bgr ? 2 : 0;
     const std::size_t b = bgr ? 0 : 2;
     for (std::uint32_t x = 0; x < width; ++x) {
         unsigned p = Load16(row + 2 * x);
-        unsigned red = p >> 11;
         unsigned green = (p >> 5) & 0x3F;
-        unsigned blue = p & 0x1F;
         unsigned char* out = rgb + 3 * std::size_t{x};
-        out[r] = static_cast<unsigned char>((red << 3) | (red >> 2));
-        out[b] = static_cast<unsigned char>((blue << 3) | (blue >> 2));
-        if (colours == PngColours::Exact) {
-            out[1] = static_cast<unsigned char>((green << 2) | (green >> 4));
-        } else {
-            // The viewer gets the top five green bits (ConvertPixel).
-            green >>= 1;
-            out[1] = static_cast<unsigned char>((green << 3) | (green >> 2));
-        }
+        out[r] = widen5(p >> 11);
+        out[b] = widen5(p & 0x1F);
+        // The viewer gets the top five green bits only (ConvertPixel).
+        out[1] = colours == PngColours::Exact ? widen6(green) : widen5(green >> 1);
     }
 }
 
