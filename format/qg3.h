@@ -2,6 +2,7 @@
 // first, 2 × width bytes each with no padding. All fields little-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint32_t kFileHeaderSize = 16;
@@ -21,5 +22,27 @@ struct FileHeader {
 // The fields of the 16 bytes at `bytes`, which need not be aligned.
 FileHeader ParseFileHeader(const void* bytes);
 
-// The header test over 16 bytes: 1 for a QG3 header, 0 otherwise.
-int CheckHeaderBytes(const void* bytes);
+// What the header test finds, in the order it looks. Every program and
+// loader of ours takes its verdict from here; only Qg3 claims the file.
+enum class HeaderVerdict : unsigned char {
+    Qg3,          // a QG3 header
+    TooShort,     // fewer than 16 bytes
+    NotQg3,       // it does not start with "QG"
+    WrongVersion, // the version is not 1
+    WrongDepth,   // the pixel size is not 16 bits
+    ZeroWidth,
+    ZeroHeight,
+};
+
+// The verdict on the first `length` bytes of a file at `bytes` (unaligned is
+// fine). Bytes past the 16th are not read. No upper bound on width or height
+// is tested here: this only recognises the format, and whoever allocates for
+// a picture bounds its sizes first.
+HeaderVerdict JudgeHeader(const void* bytes, std::size_t length);
+
+// The verdict in a few words for a message, such as "its height is 0";
+// HeaderVerdict::Qg3 reads "a QG3 picture".
+const char* HeaderVerdictText(HeaderVerdict verdict);
+
+// Writes the 16-byte header of a width × height picture at `header`.
+void StoreFileHeader(void* header, std::uint32_t width, std::uint32_t height);

@@ -1,6 +1,5 @@
 #include "plugin/check_header.h"
 
-#include "format/qg3.h"
 #include "platform/cleanup_guard.h"
 #include "platform/platform.h"
 
@@ -15,14 +14,16 @@ HeaderRead ReadHeaderFromFile(const char* path, unsigned char* bytes)
     return ReadExactly(file, bytes, kFileHeaderSize) ? HeaderRead::Ok : HeaderRead::TooShort;
 }
 
-int CheckHeader(const char* path, const void* block)
+int CheckHeaderOfFile(const char* path)
 {
-    if (block != nullptr) {
-        return CheckHeaderBytes(block);
-    }
     unsigned char bytes[kFileHeaderSize];
     if (ReadHeaderFromFile(path, bytes) != HeaderRead::Ok) {
         return 0;
     }
-    return CheckHeaderBytes(bytes);
+    return IsQg3(JudgeHeader(bytes, sizeof bytes));
+}
+
+int CheckHeaderInMemory(const void* block)
+{
+    return IsQg3(JudgeHeader(block, kFileHeaderSize));
 }

@@ -1,5 +1,4 @@
 #include "format/bitmap.h"
-#include "format/qg3.h"
 #include "platform/cleanup_guard.h"
 #include "plugin/check_header.h"
 #include "plugin/exports.h"
@@ -55,14 +54,14 @@ struct FileInput {
 // first look.
 int ReadHeader(FileInput& in, unsigned char* bytes)
 {
-    if (CheckHeader(in.path, nullptr) == 0) {
+    if (CheckHeaderOfFile(in.path) == 0) {
         return kResultNotQg3;
     }
     in.file = OpenForReading(in.path);
     if (in.file == INVALID_HANDLE_VALUE || !ReadExactly(in.file, bytes, kFileHeaderSize)) {
         return kResultReadError;
     }
-    return CheckHeaderBytes(bytes) != 0 ? kResultOk : kResultNotQg3;
+    return HeaderResult(JudgeHeader(bytes, kFileHeaderSize));
 }
 
 // Reads the next file row straight into its place and converts it there.
@@ -83,9 +82,11 @@ struct MemoryInput {
     std::uint32_t left;
 };
 
+// The 16 bytes are taken once and the copy is tested, so that what is
+// decoded is what passed, whatever the host does to its memory meanwhile.
 int ReadHeader(MemoryInput& in, unsigned char* bytes)
 {
-    if (in.left < kFileHeaderSize || CheckHeaderBytes(in.next) == 0) {
+    if (in.left < kFileHeaderSize) {
         return kResultNotQg3;
     }
     for (std::uint32_t i = 0; i < kFileHeaderSize; ++i) {
@@ -93,7 +94,7 @@ int ReadHeader(MemoryInput& in, unsigned char* bytes)
     }
     in.next += kFileHeaderSize;
     in.left -= kFileHeaderSize;
-    return kResultOk;
+    return HeaderResult(JudgeHeader(bytes, kFileHeaderSize));
 }
 
 // Converts the next file row on its way from the host's memory into place.

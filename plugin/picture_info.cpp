@@ -1,4 +1,3 @@
-#include "format/qg3.h"
 #include "plugin/check_header.h"
 #include "plugin/exports.h"
 
@@ -7,9 +6,9 @@ extern "C" int NELVO_API IsSupported(const char* fileName, std::uintptr_t handle
     // A small value is a handle the host opened; we read by the name
     // instead and leave the host's handle and its file position alone.
     if (handleOrBlock < kFirstBlockAddress) {
-        return CheckHeader(fileName, nullptr);
+        return CheckHeaderOfFile(fileName);
     }
-    return CheckHeader(nullptr, reinterpret_cast<const void*>(handleOrBlock));
+    return CheckHeaderInMemory(reinterpret_cast<const void*>(handleOrBlock));
 }
 
 extern "C" int NELVO_API GetPictureInfo(const char* source, std::uint32_t, std::uint32_t flags,
@@ -18,11 +17,11 @@ extern "C" int NELVO_API GetPictureInfo(const char* source, std::uint32_t, std::
     unsigned char bytes[kFileHeaderSize];
     const void* header = source;
     if ((flags & kSourceInMemory) != 0) {
-        if (CheckHeader(nullptr, source) == 0) {
+        if (CheckHeaderInMemory(source) == 0) {
             return kResultNotQg3;
         }
     } else {
-        if (CheckHeader(source, nullptr) == 0) {
+        if (CheckHeaderOfFile(source) == 0) {
             return kResultNotQg3;
         }
         if (ReadHeaderFromFile(source, bytes) != HeaderRead::Ok) {

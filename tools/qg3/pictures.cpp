@@ -1,6 +1,7 @@
 #include "tools/qg3/pictures.h"
 
 #include "format/little_endian.h"
+#include "format/widen.h"
 
 namespace {
 
@@ -14,23 +15,18 @@ std::string Size(std::uint64_t width, std::uint64_t height)
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Which field failed the module's header test (CheckHeaderBytes), for the
-// message: the first one it looks at.
-std::string WhatIsWrong(const FileHeader& h)
+// Why the header test refuses a header, with the value at fault where
+// there is one.
+std::string WhatIsWrong(HeaderVerdict verdict, const FileHeader& h)
 {
-    if (h.magic != kQg3Magic) {
-        return "it does not start with \"QG\"";
+    std::string why = HeaderVerdictText(verdict);
+    if (verdict == HeaderVerdict::WrongVersion) {
+        return why + " (it is " + std::to_string(h.version) + ")";
     }
-    if (h.version != kQg3Version) {
-        return "version " + std::to_string(h.version) + ", not 1";
+    if (verdict == HeaderVerdict::WrongDepth) {
+        return why + " (they are " + std::to_string(h.bitCount) + ")";
     }
-    if (h.bitCount != kQg3BitCount) {
-        return std::to_string(h.bitCount) + " bits a pixel, not 16";
-    }
-    if (h.width == 0) {
-        return "its width is 0";
-    }
-    return h.height == 0 ? "its height is 0" : std::string();
+    return why;
 }
 
 std::uint64_t FileBytes(const Qg3Facts& facts)
@@ -61,14 +57,15 @@ void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t m
 
 Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fileLength)
 {
-    if (got < kFileHeaderSize) {
-        throw Failure("not a QG3 picture: " + Count(got, "byte") +
-                      ", shorter than the 16-byte header");
+    HeaderVerdict verdict = JudgeHeader(head, got);
+    if (verdict == HeaderVerdict::TooShort) {
+        throw Failure("not a QG3 picture: " + Count(got, "byte") + ", " +
+                      HeaderVerdictText(verdict));
     }
     Qg3Facts facts{};
     facts.header = ParseFileHeader(head);
-    if (CheckHeaderBytes(head) == 0) {
-        throw Failure("not a QG3 picture: " + WhatIsWrong(facts.header));
+    if (verdict != HeaderVerdict::Qg3) {
+        throw Failure("not a QG3 picture: " + WhatIsWrong(verdict, facts.header));
     }
     facts.fileLength = fileLength;
     facts.fits = GetPixelLayout(facts.header.width, facts.header.height, &facts.layout);
@@ -147,29 +144,21 @@ void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
 void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours, bool bgr,
                  unsigned char* rgb)
 {
-    auto widen5 = [](unsigned v) { return static_cast<unsigned char>((v << 3) | (v >> 2)); };
-    auto widen6 = [](unsigned v) { return static_cast<unsigned char>((v << 2) | (v >> 4)); };
-    const std::size_t r = bgr ? 2 : 0;
-    const std::size_t b = bgr ? 0 : 2;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        unsigned p = Load16(row + 2 * x);
-        unsigned green = (p >> 5) & 0x3F;
-        unsigned char* out = rgb + 3 * std::size_t{x};
-        out[r] = widen5(p >> 11);
-        out[b] = widen5(p & 0x1F);
+    const ChannelOrder order = bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
+    WidenRgb565(rgb, row, width, order);
+    if (colours == PngColours::Viewer) {
         // The viewer gets the top five green bits only (ConvertPixel).
-        out[1] = colours == PngColours::Exact ? widen6(green) : widen5(green >> 1);
+        for (std::size_t x = 0; x < width; ++x) {
+            unsigned char& green = rgb[3 * x + 1];
+            green = Widen5To8(green >> 3);
+        }
     }
 }
 
 void WriteQg3(const Picture& picture, ByteSink& out)
 {
-    unsigned char header[kFileHeaderSize] = {};
-    Store16(header, kQg3Magic);
-    Store16(header + 2, kQg3Version);
-    Store16(header + 4, kQg3BitCount);
-    Store32(header + 8, picture.width);
-    Store32(header + 12, picture.height);
+    unsigned char header[kFileHeaderSize];
+    StoreFileHeader(header, picture.width, picture.height);
     out.Write(header, sizeof header);
     std::vector<unsigned char> row(2 * std::size_t{picture.width});
     for (std::uint32_t y = 0; y < picture.height; ++y) {
