@@ -141,7 +141,7 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
     if (header == nullptr) {
         return;
     }
-    FillBitmapHeader(header, fields.width, fields.height);
+    FillHeaderBlock(header, fields.width, fields.height);
     GlobalUnlock(d.header);
     unsigned char* pixels = AllocateLocked(d.pixels, layout.size);
     if (pixels == nullptr) {
@@ -157,6 +157,7 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
         if (!ReadRow(in, pixels + offset, layout, fields.width, convert)) {
             return;
         }
+        ClearRowPadding(pixels + offset, layout);
     }
     d.result = kResultOk;
 }

@@ -66,6 +66,33 @@ TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
     }
 }
 
+TEST(BitmapHeader, HeaderBlockIsTheHeaderThenZerosToItsEnd)
+{
+    unsigned char block[kHeaderBlockSize + 4];
+    std::memset(block, 0xEE, sizeof block);
+    FillHeaderBlock(block, 3, 2);
+    EXPECT_EQ(Bytes(block, block + 40), ExpectedBitmapHeader(3, 2));
+    EXPECT_EQ(Bytes(block + 40, block + kHeaderBlockSize), Bytes(kHeaderBlockSize - 40, 0));
+    EXPECT_EQ(Get32(block + kHeaderBlockSize), 0xEEEEEEEEu) << "written past the block";
+}
+
+TEST(PixelLayout, RowPaddingIsZeroedAndNothingElse)
+{
+    // Two rows of each width in one buffer: only the first row's padding
+    // may change, neither its pixels nor the next row.
+    for (std::uint32_t width = 1; width <= 6; ++width) {
+        PixelLayout layout{};
+        ASSERT_TRUE(GetPixelLayout(width, 2, &layout));
+        Bytes rows(layout.size, 0xEE);
+        ClearRowPadding(rows.data(), layout);
+        Bytes want(layout.size, 0xEE);
+        for (std::size_t i = layout.rowBytes; i < layout.stride; ++i) {
+            want[i] = 0;
+        }
+        EXPECT_EQ(rows, want) << "width " << width;
+    }
+}
+
 // libgcc's own reading of CPUID, apart from the one under test.
 bool CpuHasSse2()
 {
