@@ -75,11 +75,6 @@ PixelConverter SelectPixelConverter()
 #endif
 }
 
-void ConvertPixels(void* destination, const void* source, std::uint32_t count)
-{
-    SelectPixelConverter()(destination, source, count);
-}
-
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)
 {
     // GetRowStride wraps as the bitmap format's 32-bit arithmetic does. A

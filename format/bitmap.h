@@ -43,17 +43,6 @@ void ConvertPixelsSse2(void* destination, const void* source, std::uint32_t coun
 // choose once for a whole picture, not for each row.
 PixelConverter SelectPixelConverter();
 
-// Converts with the loop SelectPixelConverter chooses, choosing anew on each
-// call.
-void ConvertPixels(void* destination, const void* source, std::uint32_t count);
-
-// The same in place, over the first `width` pixels of `row`; whatever
-// padding follows them stays as it was.
-inline void ConvertRow(void* row, std::uint32_t width)
-{
-    ConvertPixels(row, row, width);
-}
-
 // One pixel: RGB555 has room for five bits of green, so green's lowest bit
 // goes; red and the five green bits left each shift down by one, blue keeps
 // its place, and the top bit ends up clear.

@@ -109,11 +109,11 @@ struct NamedConverter {
     PixelConverter convert;
 };
 
-// Each loop this CPU can run, called directly, and the choice made per call.
+// Each loop this CPU can run, called directly, and the one chosen for it.
 std::vector<NamedConverter> Converters()
 {
     std::vector<NamedConverter> all{{"scalar", ConvertPixelsScalar},
-                                    {"chosen per call", ConvertPixels}};
+                                    {"chosen", SelectPixelConverter()}};
 #if defined(__i386__) || defined(__x86_64__)
     if (CpuHasSse2()) {
         all.push_back({"SSE2", ConvertPixelsSse2});
@@ -122,7 +122,7 @@ std::vector<NamedConverter> Converters()
     return all;
 }
 
-TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
+TEST(PixelConverters, MatchesTheFormulaForEveryWidthAndAlignment)
 {
     // Widths 1 to 100 run the four-vector step zero to three times, and
     // after none, one or two of them every number of single vectors (0 to 3)
@@ -153,7 +153,7 @@ TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
     }
 }
 
-TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
+TEST(PixelConverters, AgreesWithTheFormulaOnEveryValue)
 {
     std::vector<std::uint16_t> all(65536);
     for (std::uint32_t p = 0; p < all.size(); ++p) {
@@ -167,7 +167,7 @@ TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
     }
 }
 
-TEST(ConvertPixels, ChoosesSse2ExactlyWhereTheCpuHasIt)
+TEST(PixelConverters, ChoosesSse2ExactlyWhereTheCpuHasIt)
 {
     // The test script sets this where it runs the suite on an emulated CPU
     // without SSE2, so that such a run shows the scalar loop was chosen.
