@@ -1,8 +1,9 @@
 // The kernel services the plug-in calls, and nothing else.
 //
-// On Windows these are kernel32's own functions. Elsewhere they come from
-// our stand-in (standin.h), which keeps the same contracts so that the
-// format and plug-in code builds and is tested unchanged on Linux.
+// On Windows these are kernel32's own functions. Elsewhere services.h
+// declares them and our stand-in (standin.cpp) provides them, with the same
+// contracts, so that the format and plug-in code builds and is tested
+// unchanged on Linux.
 #pragma once
 
 #ifdef _WIN32
