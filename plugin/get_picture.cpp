@@ -150,7 +150,9 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
 
     // The file's first row is the bitmap's last: rows are stored bottom-up.
     d.result = kResultReadError;
-    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
+    // Chosen once a picture: asking the CPU can be slow.
+    const PixelConverter convert =
+        SystemKeepsSseRegisters() ? SelectPixelConverter() : ConvertPixelsScalar;
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;
