@@ -40,6 +40,15 @@ void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
     }
 }
 
+void FillHeaderBlock(void* block, std::uint32_t width, std::uint32_t height)
+{
+    auto* p = static_cast<unsigned char*>(block);
+    FillBitmapHeader(p, width, height);
+    for (std::uint32_t i = kBitmapInfoHeaderSize; i < kHeaderBlockSize; ++i) {
+        p[i] = 0;
+    }
+}
+
 void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t count)
 {
     auto* out = static_cast<unsigned char*>(destination);
@@ -66,11 +75,6 @@ PixelConverter SelectPixelConverter()
 #endif
 }
 
-void ConvertPixels(void* destination, const void* source, std::uint32_t count)
-{
-    SelectPixelConverter()(destination, source, count);
-}
-
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)
 {
     // GetRowStride wraps as the bitmap format's 32-bit arithmetic does. A
@@ -89,4 +93,12 @@ bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layo
     layout->stride = stride;
     layout->size = static_cast<std::uint32_t>(size);
     return true;
+}
+
+void ClearRowPadding(void* row, const PixelLayout& layout)
+{
+    auto* p = static_cast<unsigned char*>(row);
+    for (std::uint32_t i = layout.rowBytes; i < layout.stride; ++i) {
+        p[i] = 0;
+    }
 }

@@ -6,7 +6,7 @@
 
 constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
 // The header block is requested this large; only its first 40 bytes are
-// written (no colour table or masks follow a 16-bit BI_RGB header).
+// header (no colour table or masks follow a 16-bit BI_RGB header).
 constexpr std::uint32_t kHeaderBlockSize = 480;
 
 // How many bytes a bitmap row of `width` pixels takes at the depth in the low
@@ -18,6 +18,11 @@ std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount);
 // Writes the 40 bytes of a bottom-up 16-bit BI_RGB BITMAPINFOHEADER at
 // `header`, and nothing after them.
 void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height);
+
+// Writes a whole header block of kHeaderBlockSize bytes: the header, then
+// zeros. A fresh block holds whatever the heap held before, and a viewer
+// that saves the bitmap would write that into a file someone may share.
+void FillHeaderBlock(void* block, std::uint32_t width, std::uint32_t height);
 
 // A conversion loop: converts `count` RGB565 pixels at `source` into RGB555
 // at `destination`. The two may be the same address (in place) but must not
@@ -37,17 +42,6 @@ void ConvertPixelsSse2(void* destination, const void* source, std::uint32_t coun
 // (CPUID), which under a hypervisor traps and can take tens of microseconds:
 // choose once for a whole picture, not for each row.
 PixelConverter SelectPixelConverter();
-
-// Converts with the loop SelectPixelConverter chooses, choosing anew on each
-// call.
-void ConvertPixels(void* destination, const void* source, std::uint32_t count);
-
-// The same in place, over the first `width` pixels of `row`; whatever
-// padding follows them stays as it was.
-inline void ConvertRow(void* row, std::uint32_t width)
-{
-    ConvertPixels(row, row, width);
-}
 
 // One pixel: RGB555 has room for five bits of green, so green's lowest bit
 // goes; red and the five green bits left each shift down by one, blue keeps
@@ -69,3 +63,8 @@ struct PixelLayout {
 // sizes, so this is what keeps a wrapped size from reaching an allocation,
 // a read or a loop.
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout);
+
+// Zeros the bytes between the end of a row's pixels and the next row (two
+// for an odd width, none for an even one), for the same reason as
+// FillHeaderBlock: nothing the heap held may reach the host.
+void ClearRowPadding(void* row, const PixelLayout& layout);

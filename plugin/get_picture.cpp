@@ -141,7 +141,7 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
     if (header == nullptr) {
         return;
     }
-    FillBitmapHeader(header, fields.width, fields.height);
+    FillHeaderBlock(header, fields.width, fields.height);
     GlobalUnlock(d.header);
     unsigned char* pixels = AllocateLocked(d.pixels, layout.size);
     if (pixels == nullptr) {
@@ -150,13 +150,16 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
 
     // The file's first row is the bitmap's last: rows are stored bottom-up.
     d.result = kResultReadError;
-    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
+    // Chosen once a picture: asking the CPU can be slow.
+    const PixelConverter convert =
+        SystemKeepsSseRegisters() ? SelectPixelConverter() : ConvertPixelsScalar;
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;
         if (!ReadRow(in, pixels + offset, layout, fields.width, convert)) {
             return;
         }
+        ClearRowPadding(pixels + offset, layout);
     }
     d.result = kResultOk;
 }

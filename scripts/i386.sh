@@ -8,6 +8,8 @@
 # x86-64 hosts, so it is registered here. qemu 9.0 or later is needed: 7.2
 # (Debian 12's own) crashes on Wine's first start.
 
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+
 i386_loader=/usr/lib/wine/wine
 i386_entry=qemu-i386
 binfmt=/proc/sys/fs/binfmt_misc
@@ -91,9 +93,8 @@ i386_install_qemu() {
     fi
     i386_qemu_recent "$candidate" ||
         i386_fail "no apt suite offers qemu-user-static 9.0 or later (best: ${candidate:-none})"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        qemu-user-static </dev/null >/dev/null ||
-        i386_fail "qemu-user-static $candidate could not be installed"
+    apt_step "installing qemu-user-static $candidate..." install --no-install-recommends \
+        qemu-user-static || i386_fail "qemu-user-static $candidate could not be installed"
 }
 
 i386_add_backports() {
@@ -122,7 +123,8 @@ Pin: release n=$codename-backports
 Pin-Priority: 500
 EOF
     echo "32-bit programs: adding $codename-backports from $uri for qemu-user-static alone"
-    apt-get update -qq
+    apt_step "updating apt's package lists (apt's output: $apt_log)..." update ||
+        i386_fail "apt's package lists could not be updated"
 }
 
 # The mirror the machine's own sources use for the Debian suite `$1`, from

@@ -1,12 +1,41 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian machine, as root, and
 # makes sure 32-bit programs run (natively, or through qemu: scripts/i386.sh).
-# Idempotent and non-interactive: what is already in place is skipped.
+# Idempotent and non-interactive: what is already in place is skipped. Prints
+# one line a step; apt's own output goes to build/apt.log (scripts/apt.sh).
 set -euo pipefail
+. "$(dirname "$0")/apt.sh"
 . "$(dirname "$0")/i386.sh"
 
-need=()
-want() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || need+=("$1"); }
+# One package a line, in groups by purpose: add a package to the group it
+# serves, or a new group under a comment of its own.
+packages=(
+    # Building: CMake and Ninja, GCC, and clang for the sanitizer and fuzz builds
+    cmake
+    ninja-build
+    g++
+    clang
+    libclang-rt-14-dev
+    llvm
+    pkg-config
+    # The tests and the benchmark
+    libgtest-dev
+    libbenchmark-dev
+    python3
+    # qg3's picture libraries, and stb for the host program and the tests
+    libpng-dev
+    libjpeg62-turbo-dev
+    libdeflate-dev
+    zlib1g-dev
+    libstb-dev
+    # The 32-bit Windows module, its tests and the host program, under Wine
+    g++-mingw-w64-i686
+    binutils-mingw-w64-i686
+    wine
+    wine32:i386
+    # The benchmark's plot
+    gnuplot-nox
+)
 
 # The 32-bit Windows build runs under 32-bit Wine.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -14,20 +43,16 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     added_arch=1
 fi
 
-for p in cmake ninja-build g++ clang libclang-rt-14-dev llvm \
-         libgtest-dev libbenchmark-dev libpng-dev libstb-dev pkg-config \
-         libjpeg62-turbo-dev libdeflate-dev zlib1g-dev \
-         g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-         wine wine32:i386 python3 gnuplot-nox; do
-    want "$p"
+need=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 
 if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    if [ ${#need[@]} -gt 0 ]; then
-        apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
-    fi
+    apt_step "updating apt's package lists (apt's output: $apt_log)..." update
+fi
+if [ ${#need[@]} -gt 0 ]; then
+    apt_step "installing ${#need[@]} packages..." install --no-install-recommends "${need[@]}"
 fi
 
 i386_ensure

@@ -15,13 +15,15 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 py=/usr/bin/python3 # Debian's, which the packages below install into
 
+. scripts/apt.sh
 need=()
 for p in python3-pil python3-skimage ffmpeg bc; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+    apt_step "updating apt's package lists (apt's output: $apt_log)..." update
+    apt_step "installing ${#need[@]} packages for the comparison..." install --no-install-recommends \
+        "${need[@]}"
 fi
 ./scripts/install-deps.sh
 cmake --preset native >/dev/null

@@ -20,9 +20,15 @@ def main():
         for f in (host, plugin, make_qg3, expected_bmp):
             shutil.copy(f, work)
 
+        # The host runs with Wine's heap checks on, which hand out every fresh
+        # block filled with 0x55, as a heap that held other data would: a byte
+        # of the bitmap the plug-in leaves unwritten then shows in the BMP,
+        # where fresh zero pages would hide it.
+        host_env = dict(os.environ, WINEDEBUG="-all,warn+heap")
+
         def run(*args):
             r = subprocess.run([wine, "pluginhost.exe", "NELVO.SPI"] + list(args), cwd=work,
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, env=host_env)
             return r.returncode, r.stdout.replace("\r", "")
 
         # The bundled sample is the generator's picture, byte for byte.

@@ -70,6 +70,26 @@ TEST_F(GetPictureTest, DecodesEveryShapeFromFileAndMemoryAlike)
     }
 }
 
+TEST_F(GetPictureTest, PatternFilledBlocksComeBackWithZerosWhereNoPixelLies)
+{
+    // The blocks reach the plug-in filled with a pattern, as from a heap that
+    // held other data: bytes 40 to 479 of the header block and the two
+    // padding bytes after each row of an odd width must come back zero, so
+    // that none of the host's former memory ends up in a saved bitmap.
+    for (std::uint32_t width : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        Bytes qg3 = Qg3Picture(width, 3, width);
+        long before = AllocationCount();
+        Bitmap fromFile;
+        ASSERT_EQ(DecodeFile(qg3, fromFile), kResultOk);
+        ExpectBitmapOf(qg3, fromFile);
+        Bitmap fromMemory;
+        ASSERT_EQ(DecodeMemory(qg3, fromMemory), kResultOk);
+        ExpectBitmapOf(qg3, fromMemory);
+        EXPECT_EQ(AllocationCount() - before, 4) << "blocks that did not come filled";
+    }
+}
+
 TEST_F(GetPictureTest, IgnoresTrailingBytesAndUnusedArguments)
 {
     Bytes qg3 = Qg3Picture(3, 3);

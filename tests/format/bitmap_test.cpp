@@ -66,6 +66,33 @@ TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
     }
 }
 
+TEST(BitmapHeader, HeaderBlockIsTheHeaderThenZerosToItsEnd)
+{
+    unsigned char block[kHeaderBlockSize + 4];
+    std::memset(block, 0xEE, sizeof block);
+    FillHeaderBlock(block, 3, 2);
+    EXPECT_EQ(Bytes(block, block + 40), ExpectedBitmapHeader(3, 2));
+    EXPECT_EQ(Bytes(block + 40, block + kHeaderBlockSize), Bytes(kHeaderBlockSize - 40, 0));
+    EXPECT_EQ(Get32(block + kHeaderBlockSize), 0xEEEEEEEEu) << "written past the block";
+}
+
+TEST(PixelLayout, RowPaddingIsZeroedAndNothingElse)
+{
+    // Two rows of each width in one buffer: only the first row's padding
+    // may change, neither its pixels nor the next row.
+    for (std::uint32_t width = 1; width <= 6; ++width) {
+        PixelLayout layout{};
+        ASSERT_TRUE(GetPixelLayout(width, 2, &layout));
+        Bytes rows(layout.size, 0xEE);
+        ClearRowPadding(rows.data(), layout);
+        Bytes want(layout.size, 0xEE);
+        for (std::size_t i = layout.rowBytes; i < layout.stride; ++i) {
+            want[i] = 0;
+        }
+        EXPECT_EQ(rows, want) << "width " << width;
+    }
+}
+
 // libgcc's own reading of CPUID, apart from the one under test.
 bool CpuHasSse2()
 {
@@ -82,11 +109,11 @@ struct NamedConverter {
     PixelConverter convert;
 };
 
-// Each loop this CPU can run, called directly, and the choice made per call.
+// Each loop this CPU can run, called directly, and the one chosen for it.
 std::vector<NamedConverter> Converters()
 {
     std::vector<NamedConverter> all{{"scalar", ConvertPixelsScalar},
-                                    {"chosen per call", ConvertPixels}};
+                                    {"chosen", SelectPixelConverter()}};
 #if defined(__i386__) || defined(__x86_64__)
     if (CpuHasSse2()) {
         all.push_back({"SSE2", ConvertPixelsSse2});
@@ -95,7 +122,7 @@ std::vector<NamedConverter> Converters()
     return all;
 }
 
-TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
+TEST(PixelConverters, MatchesTheFormulaForEveryWidthAndAlignment)
 {
     // Widths 1 to 100 run the four-vector step zero to three times, and
     // after none, one or two of them every number of single vectors (0 to 3)
@@ -126,7 +153,7 @@ TEST(ConvertPixels, MatchesTheFormulaForEveryWidthAndAlignment)
     }
 }
 
-TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
+TEST(PixelConverters, AgreesWithTheFormulaOnEveryValue)
 {
     std::vector<std::uint16_t> all(65536);
     for (std::uint32_t p = 0; p < all.size(); ++p) {
@@ -140,7 +167,7 @@ TEST(ConvertPixels, AgreesWithTheFormulaOnEveryValue)
     }
 }
 
-TEST(ConvertPixels, ChoosesSse2ExactlyWhereTheCpuHasIt)
+TEST(PixelConverters, ChoosesSse2ExactlyWhereTheCpuHasIt)
 {
     // The test script sets this where it runs the suite on an emulated CPU
     // without SSE2, so that such a run shows the scalar loop was chosen.

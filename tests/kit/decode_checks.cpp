@@ -14,8 +14,6 @@ constexpr unsigned char kRecordSentinel = 0xA5;
 // A pixel block up to this size must be allocated; a larger one may fail for
 // want of memory, which is then the right answer (4) as well.
 constexpr std::uint64_t kSurelyAllocatable = std::uint64_t{1} << 20;
-// The stand-in fills fresh blocks with kFreshByte this far.
-constexpr std::uint64_t kPatternedBytes = std::uint64_t{1} << 20;
 
 bool IsQg3Header(const Bytes& input)
 {
@@ -76,7 +74,8 @@ std::string Unchanged(const GuardedBytes& memory, const Bytes& input)
 }
 
 // The handed-over bitmap of a successful decode: its header, every pixel
-// converted and in its place, and the bytes nobody should write untouched.
+// converted and in its place, and zeros in every other byte (the stand-in
+// hands out blocks filled with a pattern, so a byte left unwritten shows).
 std::string CheckBitmap(const Bytes& input, const Expected& e, const Bitmap& bitmap)
 {
     if ((GlobalFlags(bitmap.header) & GMEM_LOCKCOUNT) != 0 ||
@@ -89,8 +88,8 @@ std::string CheckBitmap(const Bytes& input, const Expected& e, const Bitmap& bit
         return "wrong header block; ";
     }
     for (std::size_t i = 40; i < header.size(); ++i) {
-        if (header[i] != kFreshByte) {
-            return "header block written past its 40 bytes; ";
+        if (header[i] != 0) {
+            return "header block not zero after its 40 bytes; ";
         }
     }
     Bytes pixels = bitmap.PixelBytes();
@@ -108,9 +107,9 @@ std::string CheckBitmap(const Bytes& input, const Expected& e, const Bitmap& bit
             ExpectedBitmapRow(input, k)) {
             return "bitmap row " + std::to_string(k) + " differs from the converted file row; ";
         }
-        for (std::size_t i = at + rowBytes; i < at + e.stride && i < kPatternedBytes; ++i) {
-            if (pixels[i] != kFreshByte) {
-                return "row padding written in bitmap row " + std::to_string(k) + "; ";
+        for (std::size_t i = at + rowBytes; i < at + e.stride; ++i) {
+            if (pixels[i] != 0) {
+                return "row padding not zero in bitmap row " + std::to_string(k) + "; ";
             }
         }
     }

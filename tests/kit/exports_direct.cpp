@@ -12,3 +12,8 @@ long AllocationCount()
 {
     return StandInCalls(Service::Alloc);
 }
+
+void FillFreshBlocks()
+{
+    // The stand-in fills every fresh block with kFreshByte already.
+}

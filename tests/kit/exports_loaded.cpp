@@ -37,21 +37,32 @@ ExportTable Load()
     return table;
 }
 
-// The module's allocations, counted on their way to the system's.
+// The module's allocations, counted (and, once asked, filled with a
+// pattern) on their way from the system's.
 using GlobalAllocFn = HGLOBAL(WINAPI*)(UINT, SIZE_T);
 GlobalAllocFn systemGlobalAlloc = nullptr;
 std::atomic<long> allocations{0};
+std::atomic<bool> filling{false};
+constexpr unsigned char kFreshByte = 0xCD;
+constexpr SIZE_T kFilledBytes = SIZE_T{1} << 20; // keeps large blocks cheap
 
-HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T size)
+HGLOBAL WINAPI WatchedGlobalAlloc(UINT flags, SIZE_T size)
 {
     allocations++;
-    return systemGlobalAlloc(flags, size);
+    HGLOBAL block = systemGlobalAlloc(flags, size);
+    if (block != nullptr && filling.load()) {
+        if (void* data = GlobalLock(block)) {
+            std::memset(data, kFreshByte, size < kFilledBytes ? size : kFilledBytes);
+            GlobalUnlock(block);
+        }
+    }
+    return block;
 }
 
-// Points the module's imported GlobalAlloc at CountingGlobalAlloc, as some
+// Points the module's imported GlobalAlloc at WatchedGlobalAlloc, as some
 // debugging tools do: the loader has filled the module's import address
 // table, and the name table beside it says which slot is which.
-bool CountAllocations(HMODULE module)
+bool RedirectGlobalAlloc(HMODULE module)
 {
     auto* base = reinterpret_cast<unsigned char*>(module);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
@@ -72,12 +83,23 @@ bool CountAllocations(HMODULE module)
             DWORD protection;
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
             systemGlobalAlloc = reinterpret_cast<GlobalAllocFn>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<DWORD>(&CountingGlobalAlloc);
+            slots->u1.Function = reinterpret_cast<DWORD>(&WatchedGlobalAlloc);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
             return true;
         }
     }
     return false;
+}
+
+// The redirect is made with the first question, so that the benchmark,
+// which never asks, times the module's calls untouched.
+void WatchAllocations()
+{
+    static const bool watching = (Exports(), RedirectGlobalAlloc(loaded));
+    if (!watching) {
+        std::fprintf(stderr, "the module imports no GlobalAlloc to watch\n");
+        std::exit(2);
+    }
 }
 
 } // namespace
@@ -90,12 +112,12 @@ const ExportTable& Exports()
 
 long AllocationCount()
 {
-    // Counting starts with the first question, so that the benchmark, which
-    // never asks, times the module's calls untouched.
-    static const bool counting = (Exports(), CountAllocations(loaded));
-    if (!counting) {
-        std::fprintf(stderr, "the module imports no GlobalAlloc to count\n");
-        std::exit(2);
-    }
+    WatchAllocations();
     return allocations.load();
+}
+
+void FillFreshBlocks()
+{
+    WatchAllocations();
+    filling.store(true);
 }

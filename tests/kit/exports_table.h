@@ -13,3 +13,10 @@ const ExportTable& Exports();
 // (from its last reset); under Windows the loaded module's imported
 // GlobalAlloc is redirected through a counter the first time this is asked.
 long AllocationCount();
+
+// From now on every block the plug-in allocates reaches it filled with a
+// pattern (its first MiB), as a heap that held other data hands blocks out:
+// whatever the plug-in leaves unwritten then shows. The stand-in always
+// fills them; under Windows the module's imported GlobalAlloc is redirected,
+// as for AllocationCount, through a function that does.
+void FillFreshBlocks();

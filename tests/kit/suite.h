@@ -74,7 +74,9 @@ inline int DecodeAndFree(const ExportTable& dll, const char* source, std::uint32
 
 // The handed-over blocks are, whole, the bitmap a viewer should get for `qg3`:
 // unlocked, a 480-byte header block, a stride × height pixel block, and every
-// row converted in its bottom-up place.
+// row converted in its bottom-up place. Every byte that holds no header field
+// and no pixel is zero, whatever the heap held before: a viewer that saves
+// the bitmap writes all of it.
 inline void ExpectBitmapOf(const Bytes& qg3, const Bitmap& bitmap)
 {
     std::uint32_t width = Get32(&qg3[8]);
@@ -85,21 +87,25 @@ inline void ExpectBitmapOf(const Bytes& qg3, const Bitmap& bitmap)
     ASSERT_EQ(GlobalFlags(bitmap.pixels) & GMEM_LOCKCOUNT, 0u) << "pixel block still locked";
     Bytes header = bitmap.HeaderBytes();
     ASSERT_EQ(header.size(), 480u);
-    EXPECT_EQ(Bytes(header.begin(), header.begin() + 40), ExpectedBitmapHeader(width, height));
+    Bytes wantHeader = ExpectedBitmapHeader(width, height);
+    wantHeader.resize(480, 0);
+    EXPECT_EQ(header, wantHeader);
 
     Bytes pixels = bitmap.PixelBytes();
     ASSERT_EQ(pixels.size(), stride * height) << "pixel block size";
     for (std::uint32_t k = 0; k < height; ++k) {
         auto at = pixels.begin() + static_cast<std::ptrdiff_t>(k * stride);
-        ASSERT_EQ(Bytes(at, at + static_cast<std::ptrdiff_t>(2 * std::size_t{width})),
-                  ExpectedBitmapRow(qg3, k))
-            << "bitmap row " << k;
+        Bytes want = ExpectedBitmapRow(qg3, k);
+        want.resize(stride, 0);
+        ASSERT_EQ(Bytes(at, at + static_cast<std::ptrdiff_t>(stride)), want) << "bitmap row " << k;
     }
 }
 
-// Every behaviour test ends by checking that the plug-in kept nothing.
+// Every behaviour test hands the plug-in pattern-filled blocks, and ends by
+// checking that the plug-in kept nothing.
 class ExportsTest : public ::testing::Test {
 protected:
+    void SetUp() override { FillFreshBlocks(); }
     void TearDown() override { ExpectNothingLeftBehind(); }
     const ExportTable& dll = Exports();
 };

@@ -98,28 +98,6 @@ TEST_F(FailurePoints, PictureInfoAndIsSupported)
     EXPECT_EQ(DriveEach(Service::Read, 1, supported, supportedResult), 1);
 }
 
-TEST_F(FailurePoints, FreshBlocksShowThatPaddingIsNotWritten)
-{
-    // Odd widths leave two bytes at the end of each bitmap row unwritten; the
-    // stand-in's fresh-block pattern shows they were not touched.
-    TempFile file(Qg3Picture(3, 2));
-    HGLOBAL header = nullptr;
-    HGLOBAL pixels = nullptr;
-    ASSERT_EQ(dll.getPicture(file.path(), 0, 0, &header, &pixels, nullptr, 0), kResultOk);
-    auto* p = static_cast<unsigned char*>(GlobalLock(pixels));
-    for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(p[row * 8 + 6], kFreshByte);
-        EXPECT_EQ(p[row * 8 + 7], kFreshByte);
-    }
-    GlobalUnlock(pixels);
-    auto* h = static_cast<unsigned char*>(GlobalLock(header));
-    EXPECT_EQ(h[40], kFreshByte);
-    EXPECT_EQ(h[479], kFreshByte);
-    GlobalUnlock(header);
-    GlobalFree(header);
-    GlobalFree(pixels);
-}
-
 } // namespace
 
 namespace {

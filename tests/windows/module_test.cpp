@@ -1,7 +1,9 @@
 // The module as Windows sees it: its version record, read back as the
-// file's properties read it, and the switch-off of thread notifications.
+// file's properties read it, the switch-off of thread notifications, and
+// what the system says of its SSE registers.
 #include "tests/kit/suite.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -114,6 +116,20 @@ TEST_F(ExportsTest, ThreadNotificationsAreSwitchedOff)
     }
     ASSERT_NE(found, nullptr);
     EXPECT_NE(found->flags & kNoThreadCalls, 0u) << "the system kept sending thread notifications";
+}
+
+TEST(System, KeepsSseRegistersWhereTheCpuHasSse)
+{
+    // The module runs its vector loop only where the system says yes, so a
+    // misspelt name or feature would leave every CPU on the scalar loop.
+    // Wine, like every Windows from 98 and 2000 on, says yes exactly where
+    // the CPU has SSE; qemu's Pentium II has none.
+    __builtin_cpu_init();
+    bool cpuHasSse = __builtin_cpu_supports("sse") != 0;
+    EXPECT_EQ(SystemKeepsSseRegisters(), cpuHasSse);
+    if (std::getenv("NELVO_CPU_LACKS_SSE2") != nullptr) {
+        EXPECT_FALSE(SystemKeepsSseRegisters());
+    }
 }
 
 } // namespace
