@@ -27,5 +27,5 @@ for target in "${targets[@]}"; do
 done
 llvm-profdata merge -o "$out/all.profdata" "$out"/profiles/*.profraw
 llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" \
-    plugin/ format/ platform/
+    plugin/ format/ platform/ wic/
 rm -rf "$out/scratch"

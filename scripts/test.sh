@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds natively and for 32-bit
-# and 64-bit Windows, and runs the suites natively and under Wine (the Windows ones also
+# Windows, and runs the suites natively and under Wine (the Windows ones also
 # on an emulated CPU without SSE2 where this machine allows it), then the
 # hardening runs: sanitizers, threads, and each fuzz target briefly.
 set -euo pipefail
