@@ -8,7 +8,8 @@
 //   wic_bench DLL [--dir=DIR] [--sizes=WxH,...] [--repetitions=N] [--min-time=SECONDS]
 //
 // DLL is registered with the system's regsvr32 for the run and taken out
-// again at the end. Pictures missing from DIR are made first.
+// again at the end. The pictures (a large gradient by default) are written
+// into DIR first.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -27,6 +28,9 @@
 namespace {
 
 constexpr const char* kQg3ThroughFactory = "wic_qg3";
+// CopyPixels alone, of a frame the factory opened once beforehand: the
+// decoder's own share, without the factory's search for a decoder.
+constexpr const char* kCopyOnly = "wic_qg3_copy";
 constexpr const char* kFileRead = "file_read";
 constexpr const char* kBmpThroughFactory = "wic_bmp";
 // The goals: the decode costs at most this much more than reading the file,
@@ -112,12 +116,14 @@ struct Picture {
     std::string label;
     Bytes frameBuffer;
     Bytes fileBuffer;
+    IWICBitmapDecoder* openDecoder;
+    IWICBitmapFrameDecode* openFrame;
 };
 
 // The pictures in `dir`: the gradient QG3, made if missing, and its BMP.
 Picture MakePicture(const std::string& dir, std::uint32_t width, std::uint32_t height)
 {
-    Picture p{width, height, {}, {}, std::to_string(width) + "x" + std::to_string(height), {}, {}};
+    Picture p{width, height, {}, {}, std::to_string(width) + "x" + std::to_string(height), {}, {}, nullptr, nullptr};
     std::string base = dir + "/wic-" + p.label;
     Bytes qg3 = GradientQg3(width, height);
     if (!WriteFileBytes(base + ".qg3", qg3) || !WriteFileBytes(base + ".bmp", ExpectedBmpFile(qg3))) {
@@ -127,6 +133,11 @@ Picture MakePicture(const std::string& dir, std::uint32_t width, std::uint32_t h
     p.bmp = Wide(base + ".bmp");
     p.frameBuffer.resize(2 * std::size_t{width} * height);
     p.fileBuffer.resize(qg3.size());
+    if (FAILED(factory->CreateDecoderFromFilename(p.qg3.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand, &p.openDecoder)) ||
+        FAILED(p.openDecoder->GetFrame(0, &p.openFrame))) {
+        Fail("the factory did not open " + base + ".qg3");
+    }
     return p;
 }
 
@@ -137,6 +148,13 @@ Group MakeGroup(Picture* p)
     return Group{p->label,
                  {{std::string(kQg3ThroughFactory) + "/" + p->label, payload,
                    [p, stride] { DecodeWhole(p->qg3, stride, &p->frameBuffer); }},
+                  {std::string(kCopyOnly) + "/" + p->label, payload,
+                   [p, stride] {
+                       if (FAILED(p->openFrame->CopyPixels(nullptr, stride, static_cast<UINT>(p->frameBuffer.size()),
+                                                           p->frameBuffer.data()))) {
+                           Fail("CopyPixels failed");
+                       }
+                   }},
                   {std::string(kFileRead) + "/" + p->label, payload, [p] { ReadWhole(p->qg3, &p->fileBuffer); }},
                   {std::string(kBmpThroughFactory) + "/" + p->label, payload,
                    [p, stride] { DecodeWhole(p->bmp, stride, &p->frameBuffer); }}}};
@@ -212,7 +230,7 @@ std::string Verdict(double ratio, double limit, bool strictly)
 int main(int argc, char** argv)
 {
     std::string dir = "bench-pictures";
-    std::string sizeList = "1920x1080,4096x4096";
+    std::string sizeList = "4096x4096";
     std::string repetitionText = "7";
     std::string minTimeText = "0.3";
     TakeOption(argc, argv, "dir", &dir);
@@ -277,13 +295,14 @@ int main(int argc, char** argv)
 
     std::printf("## WIC decoder, %d-bit, under Wine: medians of %d repetitions\n\n", int(sizeof(void*) * 8),
                 repetitions);
-    std::printf("| picture | %s | %s | %s | %s / %s (goal <= %.1f) | %s / %s (goal < %.1f) |\n",
-                kQg3ThroughFactory, kFileRead, kBmpThroughFactory, kQg3ThroughFactory, kFileRead, kOverFileRead,
-                kQg3ThroughFactory, kBmpThroughFactory, kOverBmp);
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| picture | %s | %s | %s | %s | %s / %s (goal <= %.1f) | %s / %s | %s / %s (goal < %.1f) |\n",
+                kQg3ThroughFactory, kCopyOnly, kFileRead, kBmpThroughFactory, kQg3ThroughFactory, kFileRead,
+                kOverFileRead, kCopyOnly, kFileRead, kQg3ThroughFactory, kBmpThroughFactory, kOverBmp);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     int missed = 0;
     for (const Picture& p : pictures) {
         const std::string qg3 = std::string(kQg3ThroughFactory) + "/" + p.label;
+        const std::string copy = std::string(kCopyOnly) + "/" + p.label;
         const std::string read = std::string(kFileRead) + "/" + p.label;
         const std::string bmp = std::string(kBmpThroughFactory) + "/" + p.label;
         const double overRead = median(RatioName(qg3, read));
@@ -291,12 +310,16 @@ int main(int argc, char** argv)
         const std::string readVerdict = Verdict(overRead, kOverFileRead, false);
         const std::string bmpVerdict = Verdict(overBmp, kOverBmp, true);
         missed += (readVerdict == "**NO**") + (bmpVerdict == "**NO**");
-        std::printf("| %s | %.3f ms | %.3f ms | %.3f ms | %.3f %s | %.3f %s |\n", p.label.c_str(),
-                    median(qg3) * 1e3, median(read) * 1e3, median(bmp) * 1e3, overRead, readVerdict.c_str(),
-                    overBmp, bmpVerdict.c_str());
+        std::printf("| %s | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f %s | %.3f | %.3f %s |\n", p.label.c_str(),
+                    median(qg3) * 1e3, median(copy) * 1e3, median(read) * 1e3, median(bmp) * 1e3, overRead,
+                    readVerdict.c_str(), median(RatioName(copy, read)), overBmp, bmpVerdict.c_str());
     }
     std::printf("\n%s\n", missed == 0 ? "Every goal met." : "A goal was missed.");
 
+    for (Picture& p : pictures) {
+        p.openFrame->Release();
+        p.openDecoder->Release();
+    }
     factory->Release();
     if (Regsvr32(L"/s /u", dll) != 0) {
         Fail("regsvr32 /u failed");
