@@ -2,7 +2,7 @@
 // decoded through the system's imaging factory (CopyPixels of the whole
 // frame) against reading the same file's bytes, and against the factory's
 // own BMP decoder on the 16-bit BMP the module's host writes of the same
-// picture. The three take turns (bench/rotation.h), so the ratios compare
+// picture. The cases take turns (bench/rotation.h), so the ratios compare
 // them under the same load.
 //
 //   wic_bench DLL [--dir=DIR] [--sizes=WxH,...] [--repetitions=N] [--min-time=SECONDS]

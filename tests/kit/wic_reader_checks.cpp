@@ -121,6 +121,12 @@ std::string CheckWicReader(const Bytes& input)
     if (opened != ExpectedOpen(input)) {
         return "OpenPicture gave " + std::to_string(int(opened)) + ", owed " + std::to_string(int(ExpectedOpen(input)));
     }
+    // A stream that gives nothing fails once there is a header to read.
+    BufferSource dead(input, 0);
+    OpenedPicture unread{};
+    if (OpenPicture(dead, &unread) != (input.size() < 16 ? ReadStatus::NoHeader : ReadStatus::ReadFailed)) {
+        return "OpenPicture over a stream that reads nothing was not an error";
+    }
     if (opened != ReadStatus::Ok) {
         return "";
     }
@@ -144,6 +150,12 @@ std::string CheckWicReader(const Bytes& input)
         }
     }
     Bytes buffer(8, 0xA5);
+    const PixelRect empty[] = {{0, 0, 0, 1}, {w, h, 0, 0}};
+    for (const PixelRect& r : empty) {
+        if (CopyRect(source, picture, &r, 0, 0, buffer.data()) != ReadStatus::Ok || buffer != Bytes(8, 0xA5)) {
+            return "an empty rectangle was not copied as nothing";
+        }
+    }
     const PixelRect outside[] = {{w, 0, 1, 1}, {0, h, 1, 1}, {-1, 0, 1, 1}, {1, 0, 0x7FFFFFFF, 1}};
     for (const PixelRect& r : outside) {
         if (CopyRect(source, picture, &r, 0xFFFFFFFE, 0xFFFFFFFF, buffer.data()) != ReadStatus::BadRectangle ||
