@@ -24,6 +24,7 @@
 #include "bench/rotation.h"
 #include "tests/kit/expected.h"
 #include "tests/kit/picture_maker.h"
+#include "tests/kit/regsvr32.h"
 
 namespace {
 
@@ -167,23 +168,6 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-DWORD Regsvr32(const std::wstring& options, const std::wstring& dll)
-{
-    std::wstring line = L"regsvr32.exe " + options + L" \"" + dll + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return ~DWORD{0};
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = ~DWORD{0};
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 bool TakeOption(int argc, char** argv, const char* name, std::string* value)
 {
     std::string prefix = std::string("--") + name + "=";
@@ -253,7 +237,7 @@ int main(int argc, char** argv)
         FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)))) {
         Fail("no imaging factory");
     }
-    if (Regsvr32(L"/s", dll) != 0) {
+    if (RunRegsvr32(L"/s", dll) != 0) {
         Fail("regsvr32 could not register the decoder");
     }
     CreateDirectoryA(dir.c_str(), nullptr);
@@ -321,7 +305,7 @@ int main(int argc, char** argv)
         p.openDecoder->Release();
     }
     factory->Release();
-    if (Regsvr32(L"/s /u", dll) != 0) {
+    if (RunRegsvr32(L"/s /u", dll) != 0) {
         Fail("regsvr32 /u failed");
     }
     CoUninitialize();

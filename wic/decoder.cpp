@@ -106,23 +106,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (out != nullptr && (iid == IID_IUnknown || iid == IID_IWICBitmapSource ||
-                               iid == IID_IWICBitmapFrameDecode)) {
-            AddRef();
-            *out = static_cast<IWICBitmapFrameDecode*>(this);
-            return S_OK;
-        }
-        return NoInterface(out);
+        return Answer<IWICBitmapFrameDecode>(
+            this, iid == IID_IUnknown || iid == IID_IWICBitmapSource || iid == IID_IWICBitmapFrameDecode, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        auto left = static_cast<ULONG>(InterlockedDecrement(&references_));
-        if (left == 0) {
-            DeleteObject(this);
-        }
-        return left;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.Drop(this); }
 
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override
     {
@@ -138,8 +126,8 @@ public:
         if (format == nullptr) {
             return E_INVALIDARG;
         }
-        // The rows' own layout: red in bits 15-11, green 10-5, blue 4-0 of a
-        // little-endian 16-bit word.
+        // The rows' own layout: five bits of red at the top of a 16-bit word
+        // stored low byte first, six of green, five of blue at the bottom.
         *format = GUID_WICPixelFormat16bppBGR565;
         return S_OK;
     }
@@ -180,7 +168,7 @@ public:
     }
 
 private:
-    LONG references_ = 1;
+    References references_;
     Decoder* decoder_;
     const OpenedPicture picture_;
 };
@@ -198,22 +186,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (out != nullptr && (iid == IID_IUnknown || iid == IID_IWICBitmapDecoder)) {
-            AddRef();
-            *out = static_cast<IWICBitmapDecoder*>(this);
-            return S_OK;
-        }
-        return NoInterface(out);
+        return Answer<IWICBitmapDecoder>(this, iid == IID_IUnknown || iid == IID_IWICBitmapDecoder, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        auto left = static_cast<ULONG>(InterlockedDecrement(&references_));
-        if (left == 0) {
-            DeleteObject(this);
-        }
-        return left;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.Drop(this); }
 
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override
     {
@@ -366,7 +342,7 @@ public:
     }
 
 private:
-    LONG references_ = 1;
+    References references_;
     SRWLOCK lock_ = SRWLOCK_INIT;
     IStream* stream_ = nullptr; // set once, by a successful Initialize
     OpenedPicture picture_{};

@@ -19,12 +19,7 @@ class ClassFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (out != nullptr && (iid == IID_IUnknown || iid == IID_IClassFactory)) {
-            AddRef();
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        return NoInterface(out);
+        return Answer<IClassFactory>(this, iid == IID_IUnknown || iid == IID_IClassFactory, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override
     {

@@ -33,13 +33,39 @@ void DeleteObject(T* object)
     HeapFree(GetProcessHeap(), 0, object);
 }
 
-// The answer to a QueryInterface for an interface the object does not
-// have, or with nowhere to put it.
-inline HRESULT NoInterface(void** out)
+// An object's reference count, starting at the creator's one reference.
+class References {
+public:
+    ULONG Add() { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
+    // Frees `object` with the last reference.
+    template <class T>
+    ULONG Drop(T* object)
+    {
+        auto left = static_cast<ULONG>(InterlockedDecrement(&count_));
+        if (left == 0) {
+            DeleteObject(object);
+        }
+        return left;
+    }
+
+private:
+    LONG count_ = 1;
+};
+
+// QueryInterface's answer: `self` as the interface asked for when the
+// object `has` it, else a cleared pointer and E_NOINTERFACE; E_POINTER
+// with nowhere to put either.
+template <class Interface>
+HRESULT Answer(Interface* self, bool has, void** out)
 {
     if (out == nullptr) {
         return E_POINTER;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    if (!has) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    self->AddRef();
+    *out = self;
+    return S_OK;
 }

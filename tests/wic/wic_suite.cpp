@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/kit/qg3_files.h"
+#include "tests/kit/regsvr32.h"
 
 namespace {
 
@@ -99,22 +100,10 @@ ComPtr<IWICBitmapDecoder> OurDecoder()
 
 DWORD RunRegsvr32(const wchar_t* options)
 {
-    std::wstring line = L"regsvr32.exe ";
-    line += options;
-    line += L" \"" + dll.path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "regsvr32 does not start: error " << GetLastError();
-        return ~DWORD{0};
+    DWORD code = RunRegsvr32(options, dll.path);
+    if (code == ~DWORD{0}) {
+        ADD_FAILURE() << "regsvr32 does not start";
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = ~DWORD{0};
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return code;
 }
 
