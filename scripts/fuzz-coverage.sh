@@ -2,8 +2,8 @@
 # fuzz-coverage.sh — how much of the module the fuzz corpus reaches. Builds
 # the fuzz targets with clang's source coverage in build/fuzz-coverage,
 # replays the seeds and what scripts/fuzz.sh kept in build/fuzz/corpus/
-# through them, and prints llvm-cov's report for plugin/, format/ and
-# platform/ (the stand-in included).
+# through them, and prints llvm-cov's report for plugin/, format/,
+# platform/ (the stand-in included) and wic/ (the WIC decoder's reader).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,5 +27,5 @@ for target in "${targets[@]}"; do
 done
 llvm-profdata merge -o "$out/all.profdata" "$out"/profiles/*.profraw
 llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" \
-    plugin/ format/ platform/
+    plugin/ format/ platform/ wic/
 rm -rf "$out/scratch"

@@ -48,6 +48,13 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 
+# The WIC decoder's 64-bit build and its tests: the x86-64 cross compiler
+# (posix threads, as for 32-bit) and 64-bit Wine, whose prefix is the build
+# folder's own (scripts/wine64-run.sh).
+for p in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64; do
+    want "$p"
+done
+
 if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
     apt_step "updating apt's package lists (apt's output: $apt_log)..." update
 fi

@@ -24,6 +24,11 @@ preset native
 step "32-bit Windows module, tests under Wine"
 preset win32
 
+# The WIC decoder's 64-bit DLL and its tests; the 64-bit Wine loader runs
+# natively even where 32-bit programs go through qemu.
+step "64-bit WIC decoder, tests under 64-bit Wine"
+preset win64
+
 step "32-bit Windows tests again, on an emulated CPU without SSE2"
 # The module file's own checks run no Windows program; the rest run again.
 status=0

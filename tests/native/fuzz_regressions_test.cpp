@@ -5,6 +5,7 @@
 #include "tests/kit/seed_corpus.h"
 #include "tests/kit/decode_checks.h"
 #include "tests/kit/qg3_reader_checks.h"
+#include "tests/kit/wic_reader_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ TEST(FuzzRegressions, CrashersAndSeedsKeepEveryRule)
         EXPECT_EQ(CheckPictureInfo(input.bytes), "") << input.name;
         EXPECT_EQ(CheckPictureFromFile(input.bytes), "") << input.name;
         EXPECT_EQ(CheckPictureFromMemory(input.bytes), "") << input.name;
+        EXPECT_EQ(CheckWicReader(input.bytes), "") << input.name;
     }
 }
 

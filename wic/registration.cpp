@@ -1,0 +1,386 @@
+// regsvr32's two entry points: what the system's imaging factory and the
+// shell need to find the decoder, written machine-wide, and taken out again.
+//
+// Everything goes under HKLM\Software\Classes in this build's own registry
+// view (the 32-bit DLL in the 32-bit one, the 64-bit DLL in the 64-bit
+// one), never into the per-user classes: a decoder registered for one user
+// only would not be found by processes of others or by the system's own.
+// Writing there needs administrator rights, and a registration that cannot
+// write says so with the system's error and leaves nothing half-written.
+#include <windows.h>
+
+#include <shlobj.h>
+#include <wincodec.h>
+
+#include "plugin/version.h"
+#include "wic/ids.h"
+#include "wic/module.h"
+
+namespace {
+
+#ifdef _WIN64
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+
+// The shell's photo thumbnail provider, which asks the imaging factory for a
+// picture, under the handler slot for thumbnails.
+constexpr wchar_t kThumbnailHandlerSlot[] = L"{e357fccd-a995-4576-b01f-234630154e96}";
+constexpr wchar_t kPhotoThumbnailProvider[] = L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}";
+
+constexpr wchar_t kClasses[] = L"Software\\Classes\\";
+constexpr wchar_t kImageType[] = L"image";
+
+// Long enough for every key name written here.
+constexpr int kPathLength = 160;
+
+// A wide string built in a fixed buffer; every key name here is short.
+struct Path {
+    wchar_t text[kPathLength];
+    int length = 0;
+
+    Path() { text[0] = L'\0'; }
+    Path& operator<<(const wchar_t* part)
+    {
+        while (*part != L'\0' && length < kPathLength - 1) {
+            text[length++] = *part++;
+        }
+        text[length] = L'\0';
+        return *this;
+    }
+    Path& operator<<(const GUID& guid)
+    {
+        // The registry's spelling: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+        unsigned char bytes[16];
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] = static_cast<unsigned char>(guid.Data1 >> (24 - 8 * i));
+        }
+        bytes[4] = static_cast<unsigned char>(guid.Data2 >> 8);
+        bytes[5] = static_cast<unsigned char>(guid.Data2);
+        bytes[6] = static_cast<unsigned char>(guid.Data3 >> 8);
+        bytes[7] = static_cast<unsigned char>(guid.Data3);
+        for (int i = 0; i < 8; ++i) {
+            bytes[8 + i] = guid.Data4[i];
+        }
+        wchar_t out[39];
+        int at = 0;
+        out[at++] = L'{';
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) {
+                out[at++] = L'-';
+            }
+            out[at++] = L"0123456789ABCDEF"[bytes[i] >> 4];
+            out[at++] = L"0123456789ABCDEF"[bytes[i] & 15];
+        }
+        out[at++] = L'}';
+        out[at] = L'\0';
+        return *this << out;
+    }
+};
+
+Path ClassKey(const wchar_t* under)
+{
+    Path path;
+    path << kClasses << under;
+    return path;
+}
+
+Path ClsidKey(const GUID& clsid)
+{
+    Path path;
+    path << kClasses << L"CLSID\\" << clsid;
+    return path;
+}
+
+Path InstanceKey()
+{
+    Path path = ClsidKey(CATID_WICBitmapDecoders);
+    path << L"\\Instance\\" << kDecoderClsid;
+    return path;
+}
+
+Path ThumbnailKey()
+{
+    Path path = ClassKey(kFileExtension);
+    path << L"\\ShellEx\\" << kThumbnailHandlerSlot;
+    return path;
+}
+
+DWORD Bytes(const wchar_t* text)
+{
+    return static_cast<DWORD>(static_cast<DWORD>(lstrlenW(text) + 1) * sizeof(wchar_t));
+}
+
+// One key opened for writing, created if missing.
+class WritableKey {
+public:
+    explicit WritableKey(const Path& path)
+    {
+        error_ = static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, nullptr,
+                                                    REG_OPTION_NON_VOLATILE,
+                                                    KEY_SET_VALUE | kView, nullptr, &key_, nullptr));
+    }
+    ~WritableKey()
+    {
+        if (error_ == ERROR_SUCCESS) {
+            RegCloseKey(key_);
+        }
+    }
+    WritableKey(const WritableKey&) = delete;
+    WritableKey& operator=(const WritableKey&) = delete;
+
+    // Each setter keeps the first failure; later ones do nothing.
+    WritableKey& Text(const wchar_t* name, const wchar_t* value)
+    {
+        return Set(name, REG_SZ, value, Bytes(value));
+    }
+    WritableKey& Text(const wchar_t* name, const GUID& value)
+    {
+        Path text;
+        text << value;
+        return Text(name, text.text);
+    }
+    WritableKey& Number(const wchar_t* name, DWORD value) { return Set(name, REG_DWORD, &value, sizeof value); }
+    WritableKey& Binary(const wchar_t* name, const void* value, DWORD size)
+    {
+        return Set(name, REG_BINARY, value, size);
+    }
+    DWORD Error() const { return error_; }
+
+private:
+    WritableKey& Set(const wchar_t* name, DWORD type, const void* value, DWORD size)
+    {
+        if (error_ == ERROR_SUCCESS) {
+            error_ = static_cast<DWORD>(
+                RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(value), size));
+        }
+        return *this;
+    }
+
+    HKEY key_ = nullptr;
+    DWORD error_;
+};
+
+DWORD WriteDecoderKeys(const wchar_t* modulePath)
+{
+    const Path clsid = ClsidKey(kDecoderClsid);
+    DWORD error = WritableKey(clsid)
+                      .Text(nullptr, kDecoderName)
+                      .Text(L"FriendlyName", kDecoderName)
+                      .Text(L"Author", kAuthor)
+                      .Text(L"Vendor", kVendor)
+                      .Text(L"ContainerFormat", kQg3ContainerFormat)
+                      .Text(L"Version", L"" NELVO_VERSION_DOTTED)
+                      .Text(L"SpecVersion", L"1.0.0.0")
+                      .Text(L"FileExtensions", kFileExtension)
+                      .Text(L"MimeTypes", kMimeType)
+                      .Number(L"SupportAnimation", 0)
+                      .Number(L"SupportChromakey", 0)
+                      .Number(L"SupportLossless", 1)
+                      .Number(L"SupportMultiframe", 0)
+                      .Error();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    Path server = clsid;
+    server << L"\\InprocServer32";
+    // Every object locks what it shares, so any apartment may call it.
+    error = WritableKey(server).Text(nullptr, modulePath).Text(L"ThreadingModel", L"Both").Error();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    Path format = clsid;
+    format << L"\\Formats\\" << GUID_WICPixelFormat16bppBGR565;
+    error = WritableKey(format).Error();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    static const unsigned char mask[sizeof kPattern] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Path pattern = clsid;
+    pattern << L"\\Patterns\\0";
+    error = WritableKey(pattern)
+                .Number(L"Position", 0)
+                .Number(L"Length", sizeof kPattern)
+                .Binary(L"Pattern", kPattern, sizeof kPattern)
+                .Binary(L"Mask", mask, sizeof mask)
+                .Error();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    // Listed among the decoders, which is where the factory looks.
+    return WritableKey(InstanceKey())
+        .Text(L"CLSID", kDecoderClsid)
+        .Text(L"FriendlyName", kDecoderName)
+        .Error();
+}
+
+// What the shell needs to call .qg3 files pictures and draw thumbnails of
+// them with its photo thumbnail provider.
+DWORD WriteShellKeys()
+{
+    DWORD error = WritableKey(ClassKey(kFileExtension))
+                      .Text(L"Content Type", kMimeType)
+                      .Text(L"PerceivedType", kImageType)
+                      .Error();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    return WritableKey(ThumbnailKey()).Text(nullptr, kPhotoThumbnailProvider).Error();
+}
+
+bool Missing(LSTATUS status)
+{
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+}
+
+// Deletes the key at `path` and everything below it; a key already gone is
+// no error.
+DWORD DeleteTree(const Path& path)
+{
+    HKEY key;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, KEY_ALL_ACCESS | kView, &key);
+    if (Missing(status)) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return static_cast<DWORD>(status);
+    }
+    status = RegDeleteTreeW(key, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+        status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.text, kView, 0);
+    }
+    return Missing(status) ? ERROR_SUCCESS : static_cast<DWORD>(status);
+}
+
+// Deletes the text value `name` of the key at `path` if it still holds
+// `ours`: a value someone else has set since is theirs.
+DWORD DeleteOurText(const Path& path, const wchar_t* name, const wchar_t* ours)
+{
+    HKEY key;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0,
+                                   KEY_QUERY_VALUE | KEY_SET_VALUE | kView, &key);
+    if (Missing(status)) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return static_cast<DWORD>(status);
+    }
+    wchar_t value[kPathLength];
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof(wchar_t);
+    status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    if (status == ERROR_SUCCESS && type == REG_SZ) {
+        value[size / sizeof(wchar_t)] = L'\0';
+        if (lstrcmpiW(value, ours) == 0) {
+            status = RegDeleteValueW(key, name);
+        }
+    }
+    RegCloseKey(key);
+    return Missing(status) || status == ERROR_MORE_DATA ? ERROR_SUCCESS : static_cast<DWORD>(status);
+}
+
+// Deletes the key at `path` if nothing is left in it.
+DWORD DeleteIfEmpty(const Path& path)
+{
+    HKEY key;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, KEY_QUERY_VALUE | kView, &key);
+    if (Missing(status)) {
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return static_cast<DWORD>(status);
+    }
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                              nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
+        status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.text, kView, 0);
+    }
+    return Missing(status) ? ERROR_SUCCESS : static_cast<DWORD>(status);
+}
+
+// The other build of this DLL, registered in the other registry view, shares
+// the .qg3 key with this one on 64-bit Windows: that key stays while it is
+// there.
+bool OtherViewHasDecoder()
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClsidKey(kDecoderClsid).text, 0, KEY_QUERY_VALUE | kOtherView,
+                      &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+DWORD RemoveShellKeys()
+{
+    const Path extension = ClassKey(kFileExtension);
+    Path shellEx = extension;
+    shellEx << L"\\ShellEx";
+    DWORD error = DeleteOurText(ThumbnailKey(), nullptr, kPhotoThumbnailProvider);
+    for (DWORD next : {DeleteIfEmpty(ThumbnailKey()), DeleteIfEmpty(shellEx),
+                       DeleteOurText(extension, L"Content Type", kMimeType),
+                       DeleteOurText(extension, L"PerceivedType", kImageType), DeleteIfEmpty(extension)}) {
+        if (error == ERROR_SUCCESS) {
+            error = next;
+        }
+    }
+    return error;
+}
+
+// Takes out every key of ours, whatever a registration got as far as.
+DWORD RemoveKeys()
+{
+    DWORD error = DeleteTree(ClsidKey(kDecoderClsid));
+    DWORD instance = DeleteTree(InstanceKey());
+    if (error == ERROR_SUCCESS) {
+        error = instance;
+    }
+    if (!OtherViewHasDecoder()) {
+        DWORD shell = RemoveShellKeys();
+        if (error == ERROR_SUCCESS) {
+            error = shell;
+        }
+    }
+    return error;
+}
+
+void TellTheShell()
+{
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+} // namespace
+
+STDAPI DllRegisterServer()
+{
+    wchar_t modulePath[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameW(ThisModule(), modulePath, MAX_PATH * 4);
+    if (length == 0 || length >= MAX_PATH * 4) {
+        return HRESULT_FROM_WIN32(length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+    }
+    DWORD error = WriteDecoderKeys(modulePath);
+    if (error == ERROR_SUCCESS) {
+        error = WriteShellKeys();
+    }
+    if (error != ERROR_SUCCESS) {
+        RemoveKeys();
+        return HRESULT_FROM_WIN32(error);
+    }
+    TellTheShell();
+    return S_OK;
+}
+
+STDAPI DllUnregisterServer()
+{
+    DWORD error = RemoveKeys();
+    TellTheShell();
+    return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
+}
