@@ -33,6 +33,12 @@ packages=(
     binutils-mingw-w64-i686
     wine
     wine32:i386
+    # The WIC decoder's 64-bit build and its tests: the x86-64 cross compiler
+    # (posix threads, as for 32-bit) and 64-bit Wine, whose prefix is the
+    # build folder's own (scripts/wine64-run.sh)
+    g++-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64
+    wine64
     # The benchmark's plot
     gnuplot-nox
 )
@@ -46,13 +52,6 @@ fi
 need=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-
-# The WIC decoder's 64-bit build and its tests: the x86-64 cross compiler
-# (posix threads, as for 32-bit) and 64-bit Wine, whose prefix is the build
-# folder's own (scripts/wine64-run.sh).
-for p in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64; do
-    want "$p"
 done
 
 if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
