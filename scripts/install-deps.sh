@@ -39,6 +39,16 @@ packages=(
     g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64
     wine64
+    # The Windows build's picture libraries (cmake/windows-libraries.cmake):
+    # the same versions of zlib, libdeflate, libpng and libjpeg-turbo as the
+    # Linux build's. zlib comes built for mingw-w64; the other three are
+    # compiled from Debian's source packages, which apt-get source fetches
+    # through deb-src entries beside the machine's own Debian suites (below).
+    # nasm assembles libjpeg-turbo's SIMD code; dpkg-source unpacks and
+    # patches the sources.
+    libz-mingw-w64-dev
+    nasm
+    dpkg-dev
     # The benchmark's plot
     gnuplot-nox
 )
@@ -54,7 +64,42 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 
-if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
+debian_sources=/etc/apt/sources.list.d/nelvo-debian-sources.sources
+
+# The deb-src entries for the machine's Debian suites, from the same mirrors
+# as its deb entries, on standard output.
+debian_source_entries() {
+    local codename suite uri
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || return 0
+    for suite in "$codename" "$codename-updates" "$codename-security"; do
+        uri=$(i386_debian_mirror "$suite")
+        [ -n "$uri" ] || continue
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uri" "$suite"
+        printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n'
+    done
+}
+
+# Writes the deb-src entries unless the machine has its own; true when the
+# file changed and apt's lists need an update.
+add_debian_sources() {
+    local entries found
+    if [ ! -f "$debian_sources" ] &&
+        apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+        return 1
+    fi
+    found=$(debian_source_entries)
+    [ -n "$found" ] || return 1
+    entries="# Added by NELVO's scripts/install-deps.sh: Debian's source packages, from
+# which the Windows build compiles its picture libraries.
+
+$found"
+    [ "$(cat "$debian_sources" 2>/dev/null)" != "$entries" ] || return 1
+    printf '%s\n' "$entries" >"$debian_sources"
+}
+add_debian_sources && added_sources=1
+
+if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ] || [ -n "${added_sources:-}" ]; then
     apt_step "updating apt's package lists (apt's output: $apt_log)..." update
 fi
 if [ ${#need[@]} -gt 0 ]; then
