@@ -22,6 +22,15 @@ for p in cmake ninja-build g++ clang libclang-rt-14-dev llvm \
     want "$p"
 done
 
+# QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's headers, its
+# thumbnailer and loader-cache tool, the MIME database and gio to query it,
+# file(1), Debian's Pillow with venv for the Python plugin, and dpkg-dev,
+# whose dpkg-shlibdeps states the Debian package's dependencies.
+for p in libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin file \
+         python3-pil python3-venv dpkg-dev; do
+    want "$p"
+done
+
 if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
