@@ -1,10 +1,15 @@
 # Makes the tests' loader cache and MIME database in OUT:
 #   OUT/loaders.cache     the system's loaders and LOADER, for GDK_PIXBUF_MODULE_FILE
 #   OUT/share/mime/       a database of MIME_XML alone, for XDG_DATA_HOME
-# Run as cmake -DQUERY_LOADERS=... -DSYSTEM_LOADERS=DIR -DLOADER=... -DMIME_XML=... -DOUT=... -P
+# Run as cmake -DQUERY_LOADERS=... -DSYSTEM_LOADERS=DIR -DLOADER=... -DMIME_XML=... -DOUT=...
+# [-DPRELOAD=SANITIZER_RUNTIME] -P
 file(GLOB system_loaders ${SYSTEM_LOADERS}/*.so)
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${QUERY_LOADERS} ${system_loaders} ${LOADER}
+set(query ${QUERY_LOADERS})
+if(PRELOAD)
+  set(query ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=detect_leaks=0 ${query})
+endif()
+execute_process(COMMAND ${query} ${system_loaders} ${LOADER}
                 OUTPUT_FILE ${OUT}/loaders.cache.new RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${QUERY_LOADERS} failed: ${status}")
