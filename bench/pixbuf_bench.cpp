@@ -166,6 +166,9 @@ int main(int argc, char** argv)
     if (!EnsurePictures(dir, sizes)) {
         return 1;
     }
+    for (const PictureSize& size : sizes) {
+        EnsureOtherFormats(PicturePath(dir, size));
+    }
     std::printf("\n## Opening pictures through gdk-pixbuf: QG3 against PNG and BMP\n\n");
     std::printf("Median of %d repetitions, each at least %llu turns; warm files.\n\n", repetitions,
                 static_cast<unsigned long long>(kMinTurns));
@@ -173,7 +176,6 @@ int main(int argc, char** argv)
     std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|---|\n");
     int missed = 0;
     for (const PictureSize& size : sizes) {
-        EnsureOtherFormats(PicturePath(dir, size));
         const Group group = OpenGroup(dir, size);
         Tally tally = CalibrateTally(group, SteadyNow);
         std::vector<std::vector<double>> values; // per result, over the repetitions
