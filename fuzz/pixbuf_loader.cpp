@@ -20,8 +20,7 @@
 
 extern "C" const char* __asan_default_options()
 {
-    // A pixbuf beyond this fails to allocate: the out-of-memory path gets
-    // walked too, and no input takes the machine's memory.
+    // No single input can take the machine's memory.
     return "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1";
 }
 
@@ -31,6 +30,19 @@ namespace {
 {
     std::fprintf(stderr, "pixbuf_loader (%s): %s\n", feed, what.c_str());
     std::abort();
+}
+
+// Whole pictures are far smaller than this (an input is a few KiB at
+// most), and under ASan a block costs its size in shadow writes: larger cut
+// pictures are declined through the size callback, as a program that wants
+// only small pictures does, which walks that path too.
+constexpr std::uint64_t kMostPixels = 1 << 20;
+
+void DeclineLarge(int* width, int* height, gpointer)
+{
+    if (std::uint64_t(*width) * std::uint64_t(*height) > kMostPixels) {
+        *width = 0;
+    }
 }
 
 struct Feed {
@@ -66,7 +78,7 @@ void Check(const unsigned char* data, std::size_t size, const char* name, PieceS
     fill_vtable(&module);
     Feed feed;
     GError* error = nullptr;
-    gpointer context = module.begin_load(nullptr, Prepared, Updated, &feed, &error);
+    gpointer context = module.begin_load(DeclineLarge, Prepared, Updated, &feed, &error);
     if (context == nullptr) {
         Broken("begin_load failed", name);
     }
@@ -103,7 +115,7 @@ void Check(const unsigned char* data, std::size_t size, const char* name, PieceS
         Broken("no pixbuf for a whole picture", name);
     }
     if (feed.pixbuf == nullptr) {
-        return; // refused on its size, or no room for it
+        return; // refused or declined on its size, or no room for it
     }
     // The rows that arrived, as the bytes say; the first one that did not,
     // zero, and no more of them looked at, so that a large cut picture

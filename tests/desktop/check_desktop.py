@@ -286,6 +286,7 @@ class Package(Scratch):
         self.assertTrue(thumbnail[-1].startswith("PNG image data, 128 x 85"), result.stdout)
         self.assertEqual(file_removed[0], OLD_LABEL, result.stdout)
         self.assertNotIn("image/x-qg3", gio_removed + file_removed, result.stdout)
+        self.assertEqual(named("/etc/magic after removal"), [["as before"]], result.stdout)
         self.assertEqual(os.listdir(scratch), [], "the namespace's files outlived it")
 
 

@@ -43,6 +43,7 @@ show() {
     done
 }
 
+cp /etc/magic "$scratch/magic.before"
 echo "== install"
 dpkg -i "$deb" 2>&1
 show
@@ -61,4 +62,6 @@ file -b "$scratch/files/thumbnail.png" 2>&1 || true
 echo "== remove"
 dpkg -r nelvo-qg3 2>&1
 show
+echo "== /etc/magic after removal"
+cmp -s /etc/magic "$scratch/magic.before" && echo "as before" || echo "changed"
 echo "== end"
