@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,31 +132,32 @@ std::string Milliseconds(double seconds)
     return text;
 }
 
-bool TakeOption(int argc, char** argv, const char* name, std::string* value)
+// "--name=value" arguments by name; anything else is refused.
+std::map<std::string, std::string> Options(int argc, char** argv)
 {
-    const std::string prefix = std::string("--") + name + "=";
+    std::map<std::string, std::string> options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
-            *value = argv[i] + prefix.size();
-            return true;
+        const std::string argument = argv[i];
+        const std::size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
+            Fail("unknown argument " + argument);
         }
+        options[argument.substr(2, equals - 2)] = argument.substr(equals + 1);
     }
-    return false;
+    return options;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string dir = "bench-pictures";
-    std::string sizeList;
-    std::string repetitionText = "9";
-    TakeOption(argc, argv, "dir", &dir);
-    TakeOption(argc, argv, "repetitions", &repetitionText);
+    std::map<std::string, std::string> options = Options(argc, argv);
+    const std::string dir = options.count("dir") ? options["dir"] : "bench-pictures";
     std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
-    if (TakeOption(argc, argv, "sizes", &sizeList) && !ParseSizes(sizeList, &sizes)) {
+    if (options.count("sizes") && !ParseSizes(options["sizes"], &sizes)) {
         Fail("--sizes takes WxH,WxH,...");
     }
+    const std::string repetitionText = options.count("repetitions") ? options["repetitions"] : "9";
     const int repetitions = std::max(1, std::atoi(repetitionText.c_str()));
 
     // The build's loader cache and MIME database, unless the caller names others.

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kChannels = 3;
 
-// One picture on its way in. Everything a call needs lives here: the loader
-// keeps no state between pictures and may run on several threads at once.
+// One picture on its way in. Everything a call needs lives here and nowhere
+// else, so that gdk-pixbuf can load any number of pictures side by side.
 struct Qg3Load {
     GdkPixbufModuleSizeFunc sizeFunc;
     GdkPixbufModulePreparedFunc preparedFunc;

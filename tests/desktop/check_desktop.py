@@ -15,7 +15,6 @@ import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +30,9 @@ RULE = os.path.join(DESKTOP, "qg3.magic")
 SYSTEM_MAGIC = "/usr/share/misc/magic"
 SAMPLE_LABEL = "QG3 picture, version 1, RGB565, 257 x 171"
 OLD_LABEL = "GLS_BINARY_LSB_FIRST"
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "kit"))
+from qg3_fixtures import ScratchCase, hostile_inputs, qg3_file, widened  # noqa: E402
 
 ARGS = None
 
@@ -60,28 +62,7 @@ def package_of(path):
     return None
 
 
-def qg3_file(width, height, pixels):
-    header = b"QG" + struct.pack("<HHHII", 1, 16, 0, width, height)
-    return header + b"".join(struct.pack("<H", p) for p in pixels)
-
-
-def widen(pixel):
-    r, g, b = pixel >> 11, (pixel >> 5) & 63, pixel & 31
-    return ((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2))
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="nelvo-desktop-")
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, name, content=None):
-        path = os.path.join(self.dir, name)
-        if content is not None:
-            with open(path, "wb") as f:
-                f.write(content)
-        return path
-
+class Scratch(ScratchCase):
     def sample_copies(self):
         """The sample under its extension, under none and under another."""
         with open(SAMPLE, "rb") as f:
@@ -175,18 +156,12 @@ class Thumbnailer(Scratch):
         self.assertEqual(status, 0)
         with Image.open(out) as im:
             colours = im.convert("RGB").getcolors()
-        self.assertEqual([c for _, c in colours], [widen(pixel)])
+        self.assertEqual([bytes(c) for _, c in colours], [widened(qg3_file(1, 1, [pixel]))])
 
     def test_hostile_inputs_give_no_thumbnail_and_no_crash(self):
-        table = self.path("table")
-        os.makedirs(table)
-        run([ARGS.dump_table, table])
-        with open(os.path.join(table, "cases.tsv")) as f:
-            cases = [line.rstrip("\n").split("\t") for line in f]
-        self.assertTrue(cases)
-        for name, picture, label in cases:
+        for path, picture, label in hostile_inputs(ARGS.dump_table, self.path("table")):
             with self.subTest(label):
-                out, status = self.thumbnail(os.path.join(table, name), size=32)
+                out, status = self.thumbnail(path, size=32)
                 if picture == "0":
                     self.assertEqual(status, 0)
                     self.assertIsNotNone(out)

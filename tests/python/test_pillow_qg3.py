@@ -8,11 +8,8 @@ limits, and an install with pip that reaches no package index.
 import argparse
 import io
 import os
-import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import warnings
 
@@ -20,26 +17,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLE = os.path.join(ROOT, "samples", "sample.qg3")
 sys.path.insert(0, os.path.join(ROOT, "python"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "kit"))
 
 import pillow_qg3  # noqa: E402  (registers the format)
 from PIL import Image, ImageFile, UnidentifiedImageError  # noqa: E402
+from qg3_fixtures import ScratchCase, hostile_inputs, qg3_file, widened  # noqa: E402
 
 ARGS = None
-
-
-def qg3_file(width, height, pixels):
-    header = b"QG" + struct.pack("<HHHII", 1, 16, 0, width, height)
-    return header + b"".join(struct.pack("<H", p) for p in pixels)
-
-
-def widened(data):
-    """The RGB bytes a complete QG3 file must open as, from its bytes alone."""
-    width, height = struct.unpack_from("<II", data, 8)
-    out = bytearray()
-    for (p,) in struct.iter_unpack("<H", data[16 : 16 + 2 * width * height]):
-        r, g, b = p >> 11, (p >> 5) & 63, p & 31
-        out += bytes(((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)))
-    return bytes(out)
 
 
 EVERY_VALUE = qg3_file(256, 256, range(65536))
@@ -51,18 +35,7 @@ def saved(im, **options):
     return out.getvalue()
 
 
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="nelvo-pillow-")
-        self.addCleanup(shutil.rmtree, self.dir)
-
-    def path(self, name, content=None):
-        path = os.path.join(self.dir, name)
-        if content is not None:
-            with open(path, "wb") as f:
-                f.write(content)
-        return path
-
+class Scratch(ScratchCase):
     def qg3(self, *args):
         subprocess.run([ARGS.qg3, *args], check=True, capture_output=True)
 
@@ -121,14 +94,8 @@ class Values(Scratch):
 
 class Damaged(Scratch):
     def test_hostile_inputs(self):
-        table = self.path("table")
-        os.makedirs(table)
-        subprocess.run([ARGS.dump_table, table], check=True)
-        with open(os.path.join(table, "cases.tsv")) as f:
-            cases = [line.rstrip("\n").split("\t") for line in f]
-        self.assertTrue(cases)
-        for name, picture, label in cases:
-            with open(os.path.join(table, name), "rb") as f:
+        for path, picture, label in hostile_inputs(ARGS.dump_table, self.path("table")):
+            with open(path, "rb") as f:
                 data = f.read()
             with self.subTest(label):
                 if picture == "-1":  # no QG3 picture
