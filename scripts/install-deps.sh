@@ -24,10 +24,10 @@ done
 
 # QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's headers, its
 # thumbnailer and loader-cache tool, the MIME database and gio to query it,
-# file(1), Debian's Pillow with venv for the Python plugin, and dpkg-dev,
-# whose dpkg-shlibdeps states the Debian package's dependencies.
+# file(1), Debian's Pillow, pip and venv for the Python plugin, and
+# dpkg-dev, whose dpkg-shlibdeps states the Debian package's dependencies.
 for p in libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin file \
-         python3-pil python3-venv dpkg-dev; do
+         python3-pil python3-pip python3-venv dpkg-dev; do
     want "$p"
 done
 
