@@ -145,6 +145,7 @@ class Install(Scratch):
                         venv], check=True)
         env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
         env["PIP_NO_INDEX"] = "1"  # any download would fail the install
+        env["PIP_NO_CACHE_DIR"] = "1"  # and nothing is left in the user's cache
         python = os.path.join(venv, "bin", "python")
         subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "--quiet",
                         os.path.join(ROOT, "python")], check=True, env=env)
