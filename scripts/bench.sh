@@ -42,13 +42,19 @@ step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
 "$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
     --plot-table="$out/wine.tsv" | tr -d '\r' | tee "$out/wine.txt"
 
+# The gdk-pixbuf loader beside gdk-pixbuf's own PNG and BMP loaders, on the
+# same pictures (bench/pixbuf_bench.cpp).
+step "opening QG3 through gdk-pixbuf, beside PNG and BMP"
+cmake --build --preset bench-native -j "$jobs" --target pixbuf_bench
+build/bench-native/pixbuf_bench --dir="$pictures" | tee "$out/pixbuf.txt"
+
 step "plot"
 gnuplot -e "native='$out/native.tsv'; wine='$out/wine.tsv'; output='$out/performance.png'" \
     bench/plot.gp
 echo "$out/performance.png"
 
 step "ratio tables"
-for build in native wine; do
+for build in native wine pixbuf; do
     sed -n '/^## /,$p' "$out/$build.txt"
 done
 [ -z "$emulated_note" ] || printf '\n%s\n' "$emulated_note"

@@ -49,6 +49,18 @@ packages=(
     libz-mingw-w64-dev
     nasm
     dpkg-dev
+    # QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's headers, its
+    # thumbnailer and loader-cache tool, the MIME database and gio to query
+    # it, file(1), Debian's Pillow, pip and venv for the Python plugin;
+    # dpkg-dev (above) states the Debian package's dependencies
+    libgdk-pixbuf-2.0-dev
+    libgdk-pixbuf2.0-bin
+    shared-mime-info
+    libglib2.0-bin
+    file
+    python3-pil
+    python3-pip
+    python3-venv
     # The benchmark's plot
     gnuplot-nox
 )

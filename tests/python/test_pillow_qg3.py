@@ -1,0 +1,165 @@
+"""The Pillow plugin with Debian's Pillow: the values it reads and writes
+held against qg3's own PNG and QG3 output, the hostile-input table, Pillow's
+limits, and an install with pip that reaches no package index.
+
+    test_pillow_qg3.py --qg3 QG3 --dump-table PROGRAM [unittest arguments]
+"""
+
+import argparse
+import io
+import os
+import subprocess
+import sys
+import unittest
+import warnings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SAMPLE = os.path.join(ROOT, "samples", "sample.qg3")
+sys.path.insert(0, os.path.join(ROOT, "python"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "kit"))
+
+import pillow_qg3  # noqa: E402  (registers the format)
+from PIL import Image, ImageFile, UnidentifiedImageError  # noqa: E402
+from qg3_fixtures import ScratchCase, hostile_inputs, qg3_file, widened  # noqa: E402
+
+ARGS = None
+
+
+EVERY_VALUE = qg3_file(256, 256, range(65536))
+
+
+def saved(im, **options):
+    out = io.BytesIO()
+    im.save(out, format="QG3", **options)
+    return out.getvalue()
+
+
+class Scratch(ScratchCase):
+    def qg3(self, *args):
+        subprocess.run([ARGS.qg3, *args], check=True, capture_output=True)
+
+
+class Registration(unittest.TestCase):
+    def test_format_extension_and_mime_type(self):
+        self.assertEqual(Image.registered_extensions()[".qg3"], "QG3")
+        self.assertEqual(Image.MIME["QG3"], "image/x-qg3")
+        with Image.open(SAMPLE) as im:
+            self.assertEqual((im.format, im.mode, im.size), ("QG3", "RGB", (257, 171)))
+            self.assertEqual(im.get_format_mimetype(), "image/x-qg3")
+
+
+class Values(Scratch):
+    def test_reading_gives_qg3s_png_values(self):
+        picture = self.path("every.qg3", EVERY_VALUE)
+        self.qg3("decode", "-q", picture, "-o", self.path("every.png"))
+        with Image.open(picture) as ours, Image.open(self.path("every.png")) as png:
+            self.assertEqual(ours.tobytes(), png.convert("RGB").tobytes())
+            self.assertEqual(ours.tobytes(), widened(EVERY_VALUE))
+
+    def test_saving_rounds_as_qg3_encode(self):
+        # Every 8-bit value in every channel, and a few hundred combinations.
+        im = Image.new("RGB", (256, 256))
+        im.putdata([(x, y, (7 * x + 3 * y) & 255) for y in range(256) for x in range(256)])
+        im.save(self.path("gradient.png"))
+        self.qg3("encode", "-q", self.path("gradient.png"), "-o", self.path("gradient.qg3"))
+        with open(self.path("gradient.qg3"), "rb") as f:
+            self.assertEqual(saved(im), f.read())
+
+    def test_open_and_save_gives_back_the_same_file(self):
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        for name, data in (("sample", sample), ("every value", EVERY_VALUE)):
+            with self.subTest(name), Image.open(io.BytesIO(data)) as im:
+                self.assertEqual(saved(im), data)
+
+    def test_saving_by_file_name(self):
+        with Image.open(SAMPLE) as im:
+            im.save(self.path("copy.qg3"))
+        with open(self.path("copy.qg3"), "rb") as copy, open(SAMPLE, "rb") as original:
+            self.assertEqual(copy.read(), original.read())
+
+    def test_modes_convert_to_rgb_or_are_refused(self):
+        rgba = Image.new("RGBA", (5, 3), (200, 100, 50, 7))
+        for mode in ("1", "L", "LA", "P", "PA", "RGBA", "RGBX"):
+            with self.subTest(mode):
+                im = rgba.convert(mode)
+                self.assertEqual(saved(im), saved(im.convert("RGB")))
+        for mode in ("I;16", "I", "F", "CMYK"):
+            with self.subTest(mode), self.assertRaises(OSError):
+                saved(Image.new(mode, (5, 3)))
+        with self.assertRaises(ValueError):
+            saved(Image.new("RGB", (0, 3)))
+
+
+class Damaged(Scratch):
+    def test_hostile_inputs(self):
+        for path, picture, label in hostile_inputs(ARGS.dump_table, self.path("table")):
+            with open(path, "rb") as f:
+                data = f.read()
+            with self.subTest(label):
+                if picture == "-1":  # no QG3 picture
+                    with self.assertRaises(UnidentifiedImageError):
+                        Image.open(io.BytesIO(data))
+                elif picture == "0":  # a whole picture
+                    with Image.open(io.BytesIO(data)) as im:
+                        self.assertEqual(im.tobytes(), widened(data))
+                elif picture == "6":  # cut short
+                    with Image.open(io.BytesIO(data)) as im, self.assertRaises(OSError) as raised:
+                        im.load()
+                    self.assertIn("truncated", str(raised.exception))
+                else:  # sizes no 32-bit process has room for: a bomb to Pillow
+                    with self.assertRaises(Image.DecompressionBombError):
+                        Image.open(io.BytesIO(data))
+
+    def test_cut_picture_loads_black_rows_when_asked_to(self):
+        data = qg3_file(4, 3, range(1, 13))[: 16 + 2 * 4 + 3]
+        ImageFile.LOAD_TRUNCATED_IMAGES = True
+        try:
+            with Image.open(io.BytesIO(data)) as im:
+                im.load()
+                rows = im.tobytes()
+        finally:
+            ImageFile.LOAD_TRUNCATED_IMAGES = False
+        self.assertEqual(rows[:12], widened(qg3_file(4, 1, range(1, 5))))
+        self.assertEqual(rows[12 + 3 :], bytes(len(rows) - 15))
+
+    def test_decompression_bomb_limit(self):
+        limit = Image.MAX_IMAGE_PIXELS
+        warned = qg3_file(limit // 1000 + 1, 1000, [])
+        refused = qg3_file(limit // 1000 * 2 + 1, 1001, [])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            Image.open(io.BytesIO(warned)).close()
+        self.assertTrue(any(w.category is Image.DecompressionBombWarning for w in caught))
+        with self.assertRaises(Image.DecompressionBombError):
+            Image.open(io.BytesIO(refused))
+
+
+class Install(Scratch):
+    def test_pip_installs_offline_into_a_venv(self):
+        # Debian's own pip installs into the venv (--python), which saves the
+        # venv a copy of pip of its own.
+        venv = self.path("venv")
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", "--system-site-packages",
+                        venv], check=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
+        env["PIP_NO_INDEX"] = "1"  # any download would fail the install
+        env["PIP_NO_CACHE_DIR"] = "1"  # and nothing is left in the user's cache
+        python = os.path.join(venv, "bin", "python")
+        subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "--quiet",
+                        os.path.join(ROOT, "python")], check=True, env=env)
+        shown = subprocess.run(
+            [python, "-c", "import pillow_qg3, PIL.Image as I, sys; "
+             "im = I.open(sys.argv[1]); print(pillow_qg3.__file__, im.format, *im.size)", SAMPLE],
+            check=True, capture_output=True, text=True, cwd=self.dir).stdout.split()
+        self.assertTrue(shown[0].startswith(venv), shown)
+        self.assertEqual(shown[1:], ["QG3", "257", "171"])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qg3", required=True)
+    parser.add_argument("--dump-table", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
