@@ -4,7 +4,11 @@
 #include <new>
 
 #include "format/little_endian.h"
-#include "tools/qg3/images.h"
+#include "tools/qg3/bmp_write.h"
+#include "tools/qg3/failure.h"
+#include "tools/qg3/picture_read.h"
+#include "tools/qg3/png_write.h"
+#include "tools/qg3/qg3_file.h"
 
 namespace {
 

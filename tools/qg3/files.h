@@ -7,29 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+#include "tools/qg3/byte_sink.h"
+#include "tools/qg3/failure.h"
 
 // The system's wording for the error in errno.
 std::string ErrnoText();
-
-// Where converted bytes go: a file, or memory in the tests and fuzzers.
-struct ByteSink {
-    virtual void Write(const void* bytes, std::size_t count) = 0;
-
-protected:
-    ~ByteSink() = default;
-};
-
-struct MemorySink final : ByteSink {
-    void Write(const void* bytes, std::size_t count) override;
-    std::vector<unsigned char> bytes;
-};
 
 // An input read from its start: the file at `path`, or standard input for
 // "-". Fails with "cannot open: ..." or, on a read error, "cannot read: ...".

@@ -1,40 +1,16 @@
-#include "tools/qg3/images.h"
+#include "tools/qg3/picture_read.h"
 
 #include <cstring>
 
 #include "format/little_endian.h"
+#include "tools/qg3/big_endian.h"
+#include "tools/qg3/bmp_read.h"
+#include "tools/qg3/failure.h"
+#include "tools/qg3/jpeg_read.h"
+#include "tools/qg3/png_chunks.h"
+#include "tools/qg3/png_read.h"
 
 namespace {
-
-constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t Load32Big(const unsigned char* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint32_t Crc32(const unsigned char* p, std::size_t n)
-{
-    static const auto table = [] {
-        struct Table {
-            std::uint32_t entries[256];
-        } t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t.entries[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c = table.entries[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    }
-    return c ^ 0xFFFFFFFFu;
-}
 
 // The size in a JPEG's frame header, searched for among the segments at
 // the start of the file.
@@ -103,34 +79,6 @@ std::optional<Dimensions> PeekDimensions(const unsigned char* p, std::size_t siz
         break;
     }
     return std::nullopt;
-}
-
-void CheckPngChunks(const unsigned char* p, std::size_t size)
-{
-    std::size_t at = sizeof kPngSignature;
-    bool first = true;
-    for (;;) {
-        if (size - at < 12) {
-            throw Failure("PNG ends early: " + std::string(at == size ? "no IEND chunk" :
-                                                                         "inside a chunk"));
-        }
-        std::uint32_t length = Load32Big(p + at);
-        std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
-        if (length > 0x7FFFFFFFu || length > size - at - 12) {
-            throw Failure("PNG ends early: inside its " + type + " chunk");
-        }
-        if (Crc32(p + at + 4, 4 + std::size_t{length}) != Load32Big(p + at + 8 + length)) {
-            throw Failure("PNG chunk " + type + " is damaged: its checksum does not match");
-        }
-        if (first && (type != "IHDR" || length != 13)) {
-            throw Failure("PNG does not start with its header chunk");
-        }
-        first = false;
-        at += 12 + std::size_t{length};
-        if (type == "IEND") {
-            return; // what follows is not the picture's
-        }
-    }
 }
 
 Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)

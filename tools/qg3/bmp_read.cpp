@@ -1,8 +1,10 @@
-#include "tools/qg3/images.h"
+#include "tools/qg3/bmp_read.h"
 
-#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "format/little_endian.h"
+#include "tools/qg3/failure.h"
 
 namespace {
 

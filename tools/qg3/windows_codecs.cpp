@@ -1,6 +1,8 @@
 // PNG and JPEG through the Windows Imaging Component, which every Windows
 // since Vista has: qg3.exe needs nothing beside it.
-#include "tools/qg3/images.h"
+#include "tools/qg3/jpeg_read.h"
+#include "tools/qg3/png_read.h"
+#include "tools/qg3/png_write.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,7 +11,13 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/qg3/failure.h"
 
 namespace {
 
