@@ -1,5 +1,7 @@
 #include "tests/qg3/picture_files.h"
 
+#include <stb_image_write.h>
+
 namespace {
 
 void Append32Big(Bytes& out, std::uint32_t v)
@@ -156,4 +158,171 @@ std::uint16_t Searched565(unsigned red, unsigned green, unsigned blue, unsigned 
 {
     return static_cast<std::uint16_t>((Nearest(red, top, 31) << 11) |
                                       (Nearest(green, top, 63) << 5) | Nearest(blue, top, 31));
+}
+
+Bytes EveryPixelValue()
+{
+    std::vector<std::uint16_t> pixels(65536);
+    for (std::uint32_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint16_t>(i * 40503u); // odd: a permutation
+    }
+    return Qg3Picture(256, 256, pixels);
+}
+
+Bytes WithoutLast(Bytes bytes, std::size_t count)
+{
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
+Bytes Flipped(Bytes bytes, std::size_t at)
+{
+    bytes[at] ^= 0x10;
+    return bytes;
+}
+
+Bytes SmoothJpeg(int width, int height)
+{
+    Bytes rgb;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(x * 4), static_cast<unsigned char>(y * 4),
+                                   static_cast<unsigned char>(128)});
+        }
+    }
+    Bytes jpeg;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<Bytes*>(context);
+            out->insert(out->end(), static_cast<unsigned char*>(data),
+                        static_cast<unsigned char*>(data) + size);
+        },
+        &jpeg, width, height, 3, rgb.data(), 95);
+    return jpeg;
+}
+
+Bytes BmpHeader(std::int32_t width, std::int32_t height)
+{
+    return BmpFile({width, height, 24, 0, 40, {}, {}, {}});
+}
+
+unsigned Index(std::uint32_t x, std::uint32_t y)
+{
+    return (x * 7 + y * 3) % 16;
+}
+
+unsigned char Level(unsigned index, int channel)
+{
+    return static_cast<unsigned char>((index * 37 + static_cast<unsigned>(channel) * 91) % 256);
+}
+
+std::vector<std::uint16_t> PalettePicture(unsigned colours)
+{
+    std::vector<std::uint16_t> pixels;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            unsigned i = Index(x, y) % colours;
+            pixels.push_back(Searched565(Level(i, 0), Level(i, 1), Level(i, 2)));
+        }
+    }
+    return pixels;
+}
+
+Bytes BmpPalette(unsigned colours, unsigned entry)
+{
+    Bytes palette;
+    for (unsigned i = 0; i < colours; ++i) {
+        palette.insert(palette.end(), {Level(i, 2), Level(i, 1), Level(i, 0)});
+        if (entry == 4) {
+            palette.push_back(0);
+        }
+    }
+    return palette;
+}
+
+Bytes IndexRows(unsigned bits, unsigned colours, bool topDown)
+{
+    Bytes rows;
+    std::uint32_t stride = (kW * bits + 31) / 32 * 4;
+    for (std::uint32_t k = 0; k < kH; ++k) {
+        std::uint32_t y = topDown ? k : kH - 1 - k;
+        Bytes row(stride, 0);
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            unsigned bit = x * bits;
+            row[bit / 8] |= static_cast<unsigned char>((Index(x, y) % colours) << (8 - bits - bit % 8));
+        }
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return rows;
+}
+
+Bytes Le(std::uint32_t v, unsigned bytes)
+{
+    Bytes out;
+    for (unsigned i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    return out;
+}
+
+Bytes Packed16(unsigned r, unsigned g, unsigned b, bool green5)
+{
+    unsigned v = green5 ? ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)
+                        : ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    return Le(v, 2);
+}
+
+std::vector<std::uint16_t> Packed16Picture(bool green5)
+{
+    std::vector<std::uint16_t> pixels;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            unsigned i = Index(x, y);
+            unsigned g = green5 ? Level(i, 1) >> 3 : Level(i, 1) >> 2;
+            pixels.push_back(Searched565(Level(i, 0) >> 3, 0, Level(i, 2) >> 3, 31) |
+                             static_cast<std::uint16_t>(
+                                 (green5 ? Searched565(0, g, 0, 31) : (g << 5))));
+        }
+    }
+    return pixels;
+}
+
+Bytes RunLengthRows(bool four)
+{
+    auto index = [](std::uint32_t x, std::uint32_t y) { return Index(x, y); };
+    auto pair = [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<unsigned char>(four ? index(x, y) << 4 | index(x + 1 < kW ? x + 1 : x, y)
+                                               : index(x, y));
+    };
+    Bytes rows;
+    // Bottom row (y = 2), one run per pixel.
+    for (std::uint32_t x = 0; x < kW; ++x) {
+        rows.insert(rows.end(), {1, pair(x, 2)});
+    }
+    rows.insert(rows.end(), {0, 0}); // end of line
+    // Middle row, stored: 5 pixels.
+    rows.insert(rows.end(), {0, kW});
+    if (four) {
+        rows.insert(rows.end(), {pair(0, 1), pair(2, 1), static_cast<unsigned char>(index(4, 1) << 4), 0});
+    } else {
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            rows.push_back(pair(x, 1));
+        }
+        rows.push_back(0); // padded to an even count
+    }
+    rows.insert(rows.end(), {0, 0});
+    // Top row: skip one pixel, then runs.
+    rows.insert(rows.end(), {0, 2, 1, 0});
+    for (std::uint32_t x = 1; x < kW; ++x) {
+        rows.insert(rows.end(), {1, pair(x, 0)});
+    }
+    rows.insert(rows.end(), {0, 1}); // end of picture
+    return rows;
+}
+
+std::vector<std::uint16_t> RunLengthPicture()
+{
+    std::vector<std::uint16_t> pixels = PalettePicture(16);
+    pixels[0] = 0;
+    return pixels;
 }
