@@ -47,7 +47,7 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
             }
         }
         MemorySink bmp;
-        WriteBmp(data, facts, bmp, none);
+        WriteBmp(data + kFileHeaderSize, facts.header.width, facts.header.height, bmp, none);
         if (bmp.bytes.size() != 54 + std::uint64_t{facts.layout.size}) {
             return "the BMP is not the module's size";
         }

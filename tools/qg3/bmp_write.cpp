@@ -3,14 +3,17 @@
 #include <vector>
 
 #include "format/little_endian.h"
-#include "tools/qg3/qg3_file.h"
+#include "tools/qg3/failure.h"
+#include "tools/qg3/picture.h"
 
-void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
-              ProgressShare& progress)
+void WriteBmp(const unsigned char* rows, std::uint32_t width, std::uint32_t height,
+              ByteSink& out, ProgressShare& progress)
 {
-    const std::uint32_t width = facts.header.width;
-    const std::uint32_t height = facts.header.height;
-    const PixelLayout& layout = facts.layout;
+    PixelLayout layout{};
+    if (!GetPixelLayout(width, height, &layout) ||
+        kBmpPixelOffset + std::uint64_t{layout.size} > 0xFFFFFFFFu) {
+        throw Failure("too large for a BMP file: " + SizeText(width, height));
+    }
 
     unsigned char head[kBmpPixelOffset] = {'B', 'M'};
     Store32(head + 2, kBmpPixelOffset + layout.size); // the whole file's length
@@ -22,8 +25,7 @@ void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
     std::vector<unsigned char> row(layout.stride, 0);
     const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
     for (std::uint32_t k = 0; k < height; ++k) {
-        convert(row.data(), qg3 + kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes,
-                width);
+        convert(row.data(), rows + std::uint64_t{height - 1 - k} * layout.rowBytes, width);
         out.Write(row.data(), row.size());
         progress.Reach(static_cast<double>(k + 1) / height);
     }

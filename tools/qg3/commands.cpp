@@ -183,7 +183,8 @@ void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::str
     }
     Output out(output);
     if (format == OutputFormat::Bmp) {
-        WriteBmp(bytes.data(), facts, out, progress);
+        WriteBmp(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height, out,
+                 progress);
     } else {
         WritePng(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height,
                  png, out, progress);

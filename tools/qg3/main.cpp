@@ -133,71 +133,63 @@ bool TakesValue(const std::string& name)
            name == "jobs" || name == "max-pixels";
 }
 
-// Fills `options` from the command line, or returns what is wrong with it.
-// Options may come before or after the command and its files; after "--"
-// everything is a file.
-std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
+// The arguments still to be read.
+struct Arguments {
+    int argc;
+    char** argv;
+    int next;
+
+    bool Left() const { return next < argc; }
+    std::string Take() { return argv[next++]; }
+};
+
+// --name, --name=value or --name value.
+std::string TakeLong(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
 {
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-            if (options->command.empty()) {
-                options->command = arg;
+    std::size_t equals = arg.find('=');
+    std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    std::string value;
+    if (equals != std::string::npos) {
+        if (!TakesValue(name)) {
+            return "--" + name + " takes no value";
+        }
+        value = arg.substr(equals + 1);
+    } else if (TakesValue(name)) {
+        if (!args.Left()) {
+            return "--" + name + " needs a value";
+        }
+        value = args.Take();
+    }
+    return TakeOption(name, &value, options, wanted);
+}
+
+// -abc is -a -b -c; a letter that takes a value takes the rest, or the next
+// argument: -j2 and -j 2 alike.
+std::string TakeShort(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
+{
+    std::string problem;
+    for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
+        std::string name(1, arg[k]);
+        std::string value;
+        if (TakesValue(name)) {
+            if (k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (args.Left()) {
+                value = args.Take();
             } else {
-                options->files.push_back(arg);
+                return "-" + name + " needs a value";
             }
-            continue;
+            k = arg.size();
         }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        std::string problem;
-        if (arg[1] == '-') {
-            // --name, --name=value or --name value
-            std::size_t equals = arg.find('=');
-            std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                         : equals - 2);
-            std::string value;
-            if (equals != std::string::npos) {
-                if (!TakesValue(name)) {
-                    return "--" + name + " takes no value";
-                }
-                value = arg.substr(equals + 1);
-            } else if (TakesValue(name)) {
-                if (i + 1 == argc) {
-                    return "--" + name + " needs a value";
-                }
-                value = argv[++i];
-            }
-            problem = TakeOption(name, &value, options, wanted);
-        } else {
-            // -abc is -a -b -c; a letter that takes a value takes the rest,
-            // or the next argument: -j2 and -j 2 alike.
-            for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
-                std::string name(1, arg[k]);
-                std::string value;
-                if (TakesValue(name)) {
-                    if (k + 1 < arg.size()) {
-                        value = arg.substr(k + 1);
-                    } else if (i + 1 < argc) {
-                        value = argv[++i];
-                    } else {
-                        return "-" + name + " needs a value";
-                    }
-                    k = arg.size();
-                }
-                problem = TakeOption(name, &value, options, wanted);
-            }
-        }
-        if (!problem.empty()) {
-            return problem;
-        }
+        problem = TakeOption(name, &value, options, wanted);
     }
-    if (*wanted != Wanted::Run) {
-        return {};
-    }
+    return problem;
+}
+
+// What is wrong with the command and its files once every option is read.
+std::string CheckCommand(Options* options)
+{
     const std::string& command = options->command;
     if (command.empty()) {
         return "no command given";
@@ -227,6 +219,36 @@ std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
         return "-o - takes one input";
     }
     return {};
+}
+
+// Fills `options` from the command line, or returns what is wrong with it.
+// Options may come before or after the command and its files; after "--"
+// everything is a file.
+std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
+{
+    Arguments args{argc, argv, 1};
+    bool onlyFiles = false;
+    while (args.Left()) {
+        std::string arg = args.Take();
+        std::string problem;
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            if (options->command.empty()) {
+                options->command = arg;
+            } else {
+                options->files.push_back(arg);
+            }
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (arg[1] == '-') {
+            problem = TakeLong(arg, args, options, wanted);
+        } else {
+            problem = TakeShort(arg, args, options, wanted);
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return *wanted == Wanted::Run ? CheckCommand(options) : std::string();
 }
 
 } // namespace

@@ -96,6 +96,40 @@ const Layout kLayouts[] = {
 };
 const Layout kConverted = {&GUID_WICPixelFormat32bppBGRA, 4, 2, 1, 0, false};
 
+// Copies the pixels of `source`, in `layout`, into `picture` as RGB565, a
+// band of rows at a time.
+void CopyPixels(IWICBitmapSource* source, const Layout& layout, Picture& picture,
+                const std::string& damaged)
+{
+    const UINT width = picture.width;
+    const UINT height = picture.height;
+    const UINT pixelBytes = layout.bytes;
+    const UINT stride = width * pixelBytes;
+    const UINT band = std::max(1u, (1u << 22) / stride);
+    std::vector<unsigned char> rows(std::size_t{stride} * band);
+    for (UINT top = 0; top < height; top += band) {
+        UINT count = std::min(band, height - top);
+        WICRect rect{0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(count)};
+        Check(source->CopyPixels(&rect, stride, stride * count, rows.data()), damaged);
+        for (UINT k = 0; k < count; ++k) {
+            const unsigned char* row = &rows[std::size_t{stride} * k];
+            std::uint16_t* out = &picture.pixels[std::size_t{width} * (top + k)];
+            for (UINT x = 0; x < width; ++x) {
+                const unsigned char* p = row + std::size_t{pixelBytes} * x;
+                if (layout.deep) {
+                    auto sample = [&](UINT i) {
+                        return std::uint32_t{p[2 * i]} | std::uint32_t{p[2 * i + 1]} << 8;
+                    };
+                    out[x] = NearestRgb565(sample(layout.red), sample(layout.green),
+                                           sample(layout.blue), 65535);
+                } else {
+                    out[x] = NearestRgb565(p[layout.red], p[layout.green], p[layout.blue]);
+                }
+            }
+        }
+    }
+}
+
 Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
                     const std::string& damaged)
 {
@@ -136,29 +170,7 @@ Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t 
     picture.width = width;
     picture.height = height;
     picture.pixels.resize(std::size_t{width} * height);
-    const UINT pixelBytes = layout->bytes;
-    const UINT stride = width * pixelBytes;
-    const UINT band = std::max(1u, (1u << 22) / stride);
-    std::vector<unsigned char> rows(std::size_t{stride} * band);
-    for (UINT top = 0; top < height; top += band) {
-        UINT count = std::min(band, height - top);
-        WICRect rect{0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(count)};
-        Check(converted->CopyPixels(&rect, stride, stride * count, rows.data()), damaged);
-        for (UINT k = 0; k < count; ++k) {
-            const unsigned char* row = &rows[std::size_t{stride} * k];
-            std::uint16_t* out = &picture.pixels[std::size_t{width} * (top + k)];
-            for (UINT x = 0; x < width; ++x) {
-                const unsigned char* p = row + std::size_t{pixelBytes} * x;
-                if (layout->deep) {
-                    auto sample = [&](UINT i) { return std::uint32_t{p[2 * i]} | std::uint32_t{p[2 * i + 1]} << 8; };
-                    out[x] = NearestRgb565(sample(layout->red), sample(layout->green),
-                                           sample(layout->blue), 65535);
-                } else {
-                    out[x] = NearestRgb565(p[layout->red], p[layout->green], p[layout->blue]);
-                }
-            }
-        }
-    }
+    CopyPixels(converted.p, *layout, picture, damaged);
     return picture;
 }
 
