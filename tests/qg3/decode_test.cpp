@@ -168,6 +168,32 @@ TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Read("back.qg3"), picture);
 }
+
+// Each thread's stack as large as the address space left allows one of:
+// the batch and the PNG writer must go on with the threads they got.
+TEST_F(Qg3Tool, ThreadsTheSystemWillNotStartAreDoneWithout)
+{
+    if (!kAddressSpaceCaps) {
+        GTEST_SKIP() << "no address-space cap in this build";
+    }
+    const char* const oneThread = "ulimit -s 1000000; ulimit -v 1500000; ";
+    std::vector<std::string> args = {"decode", "-j", "8", "-o", At("out")};
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "p" + std::to_string(i) + ".qg3";
+        Write(name, Qg3Picture(30, 20, static_cast<std::uint32_t>(i)));
+        args.push_back(At(name));
+    }
+    Outcome run = Qg3(args, oneThread);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadRgb(At("out/p7.png")).width, 30);
+
+    // One picture of several pieces, each of which could have a thread.
+    ASSERT_TRUE(WriteGradientQg3(At("big.qg3").c_str(), 1500, 3000));
+    run = Qg3({"decode", "-j", "8", At("big.qg3")}, oneThread);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadRgb(At("big.png")).height, 3000);
+}
+
 #endif
 
 TEST_F(Qg3Tool, ViewerPngHasTheColoursTheModuleHandsAViewer)

@@ -134,6 +134,12 @@ std::string Reason(int error)
 #endif
 #endif
 
+#if defined(_WIN32) || defined(NELVO_ASAN)
+const bool kAddressSpaceCaps = false;
+#else
+const bool kAddressSpaceCaps = true;
+#endif
+
 #ifdef _WIN32
 const char* const kSizeLimit = "";
 #elif defined(NELVO_ASAN)

@@ -108,6 +108,10 @@ protected:
 // sizes were checked, or held more than once, fails. Empty under Wine.
 extern const char* const kSizeLimit;
 
+// True where qg3 runs under `ulimit -v` as it is: natively, but not under
+// AddressSanitizer, whose shadow memory no such cap leaves room for.
+extern const bool kAddressSpaceCaps;
+
 // 8-bit RGB, three bytes a pixel, top row first, as an independent decoder
 // (stb_image, not the library qg3 uses) reads a file.
 struct Rgb {

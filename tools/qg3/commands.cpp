@@ -1,7 +1,6 @@
 #include "tools/qg3/commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "tools/qg3/bmp_write.h"
 #include "tools/qg3/files.h"
 #include "tools/qg3/outputs.h"
+#include "tools/qg3/parallel.h"
 #include "tools/qg3/picture_read.h"
 #include "tools/qg3/png_write.h"
 #include "tools/qg3/progress.h"
@@ -53,27 +53,6 @@ private:
 unsigned ThreadCount(unsigned jobs)
 {
     return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs task(0) … task(count - 1), each once, on up to `jobs` threads (one
-// per core when 0), each thread taking the next file as it becomes free.
-void RunBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& task)
-{
-    jobs = ThreadCount(jobs);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            task(i);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(jobs, count); ++t) {
-        helpers.emplace_back(work);
-    }
-    work();
-    for (auto& helper : helpers) {
-        helper.join();
-    }
 }
 
 // Runs `step` and returns the reason it failed, or an empty string.
@@ -225,7 +204,7 @@ int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPi
         bool show = !options.quiet && StderrIsTerminal() &&
                     (progress.files >= kBarFiles || progress.total >= kBarBytes);
         ProgressBar bar(progress, show);
-        RunBatch(files.size(), options.jobs, [&](std::size_t i) {
+        ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
             if (reasons[i].empty()) {
                 reasons[i] = Attempt([&] {
                     Convert(files[i], budget, perPixel,
@@ -247,7 +226,7 @@ int RunInfo(const Options& options)
     const auto& files = options.files;
     std::vector<std::string> lines(files.size());
     std::vector<char> decodable(files.size(), 0);
-    RunBatch(files.size(), options.jobs, [&](std::size_t i) {
+    ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
         std::string reason = Attempt([&] {
             Source source(files[i]);
             unsigned char head[kFileHeaderSize];

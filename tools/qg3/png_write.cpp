@@ -3,16 +3,12 @@
 #include "tools/qg3/png_write.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
@@ -21,6 +17,7 @@
 #include "tools/qg3/big_endian.h"
 #include "tools/qg3/deflate_join.h"
 #include "tools/qg3/failure.h"
+#include "tools/qg3/parallel.h"
 #include "tools/qg3/png_chunks.h"
 #include "tools/qg3/png_filters.h"
 
@@ -158,10 +155,25 @@ public:
     // Rows [first, end) as one piece.
     Piece Make(std::uint32_t first, std::uint32_t end, bool last)
     {
-        const std::size_t rowBytes = picture_->rowBytes;
         const std::uint32_t rows = end - first;
-        // The row above the first, then the piece's rows, as RGB.
-        rgb_.resize(rowBytes * (rows + 1));
+        LoadRows(first, end);
+        Piece piece;
+        piece.length = (picture_->rowBytes + 1) * rows;
+        filtered_.resize(piece.length);
+        FilterRows(ChooseFilter(rows), 0, rows, filtered_.data());
+        piece.adler = libdeflate_adler32(1, filtered_.data(), piece.length);
+        piece.bytes = Compress(last);
+        return piece;
+    }
+
+private:
+    unsigned char* Row(std::size_t i) { return &rgb_[picture_->rowBytes * i]; }
+
+    // The row above `first`, then rows [first, end), as RGB.
+    void LoadRows(std::uint32_t first, std::uint32_t end)
+    {
+        const std::size_t rowBytes = picture_->rowBytes;
+        rgb_.resize(rowBytes * (end - first + 1));
         if (first == 0) {
             std::memset(Row(0), 0, rowBytes); // what PNG's filters see above the top row
         }
@@ -169,26 +181,67 @@ public:
             Qg3RowToRgb(picture_->pixels + 2 * std::size_t{picture_->width} * y,
                         picture_->width, picture_->colours, false, Row(y + 1 - first));
         }
-        RowFilter filter = ChooseFilter(rows);
-        Piece piece;
-        piece.length = (rowBytes + 1) * rows;
-        filtered_.resize(piece.length);
-        for (std::uint32_t i = 0; i < rows; ++i) {
-            FilterRow(filter, Row(i + 1), Row(i), rowBytes, &filtered_[(rowBytes + 1) * i]);
+    }
+
+    // Filters the loaded rows [from, from + count) into `out`.
+    void FilterRows(RowFilter filter, std::uint32_t from, std::uint32_t count,
+                    unsigned char* out)
+    {
+        const std::size_t rowBytes = picture_->rowBytes;
+        for (std::uint32_t i = from; i < from + count; ++i, out += rowBytes + 1) {
+            FilterRow(filter, Row(i + 1), Row(i), rowBytes, out);
         }
-        piece.adler = libdeflate_adler32(1, filtered_.data(), piece.length);
-        compressed_.resize(libdeflate_deflate_compress_bound(compressor_.get(), piece.length) +
+    }
+
+    RowFilter ChooseFilter(std::uint32_t rows)
+    {
+        std::uint32_t runs = kSampleRuns;
+        std::uint32_t runRows = static_cast<std::uint32_t>(
+            std::max<std::size_t>(1, kSampleBytes / kSampleRuns / (picture_->rowBytes + 1)));
+        if (std::uint64_t{runs} * runRows >= rows) {
+            runs = 1;
+            runRows = rows;
+        }
+        std::size_t paeth = SampleSize(RowFilter::Paeth, rows, runs, runRows);
+        std::size_t none = SampleSize(RowFilter::None, rows, runs, runRows);
+        return none < paeth ? RowFilter::None : RowFilter::Paeth;
+    }
+
+    // The size of `runs` runs of `runRows` rows, spread evenly through the
+    // piece's `rows`, filtered with `filter` and compressed quickly.
+    std::size_t SampleSize(RowFilter filter, std::uint32_t rows, std::uint32_t runs,
+                           std::uint32_t runRows)
+    {
+        const std::size_t filteredRow = picture_->rowBytes + 1;
+        sample_.resize(filteredRow * runs * runRows);
+        for (std::uint32_t r = 0; r < runs; ++r) {
+            std::uint32_t start = std::min(
+                rows - runRows, static_cast<std::uint32_t>(
+                                    (std::uint64_t{rows} * (2 * r + 1)) / (2 * runs) -
+                                    (runs > 1 ? runRows / 2 : 0)));
+            FilterRows(filter, start, runRows, &sample_[filteredRow * runRows * r]);
+        }
+        trial_.resize(libdeflate_deflate_compress_bound(quick_.get(), sample_.size()));
+        return libdeflate_deflate_compress(quick_.get(), sample_.data(), sample_.size(),
+                                           trial_.data(), trial_.size());
+    }
+
+    // The filtered rows as raw deflate, final if `last` and else left open
+    // at a byte boundary for the next piece to go on from.
+    std::vector<unsigned char> Compress(bool last)
+    {
+        const std::size_t length = filtered_.size();
+        compressed_.resize(libdeflate_deflate_compress_bound(compressor_.get(), length) +
                            kDeflateOpeningBytes);
         std::size_t size = libdeflate_deflate_compress(compressor_.get(), filtered_.data(),
-                                                       piece.length, compressed_.data(),
+                                                       length, compressed_.data(),
                                                        compressed_.size());
         if (size == 0) {
             throw std::bad_alloc(); // the bound is always enough
         }
-        if (deepWanted_ && size < piece.length / kFarRatio &&
-            piece.length <= std::numeric_limits<uInt>::max() && DeepCompress(last, size)) {
-            piece.bytes.assign(compressed_.data(), compressed_.data() + deep_->total_out);
-            return piece;
+        if (deepWanted_ && size < length / kFarRatio &&
+            length <= std::numeric_limits<uInt>::max() && DeepCompress(last, size)) {
+            return {compressed_.data(), compressed_.data() + deep_->total_out};
         }
         if (!last) {
             std::optional<DeflateTail> tail = FindDeflateTail(compressed_.data(), size);
@@ -197,47 +250,7 @@ public:
             }
             size = OpenDeflateEnd(compressed_.data(), size, *tail);
         }
-        piece.bytes.assign(compressed_.data(), compressed_.data() + size);
-        return piece;
-    }
-
-private:
-    unsigned char* Row(std::size_t i) { return &rgb_[picture_->rowBytes * i]; }
-
-    RowFilter ChooseFilter(std::uint32_t rows)
-    {
-        const std::size_t filteredRow = picture_->rowBytes + 1;
-        std::uint32_t runs = kSampleRuns;
-        std::uint32_t runRows = static_cast<std::uint32_t>(
-            std::max<std::size_t>(1, kSampleBytes / kSampleRuns / filteredRow));
-        if (std::uint64_t{runs} * runRows >= rows) {
-            runs = 1;
-            runRows = rows;
-        }
-        std::size_t best = 0;
-        RowFilter chosen = RowFilter::Paeth;
-        for (RowFilter filter : {RowFilter::Paeth, RowFilter::None}) {
-            sample_.resize(filteredRow * runs * runRows);
-            unsigned char* at = sample_.data();
-            for (std::uint32_t r = 0; r < runs; ++r) {
-                std::uint32_t start = std::min(
-                    rows - runRows, static_cast<std::uint32_t>(
-                                        (std::uint64_t{rows} * (2 * r + 1)) / (2 * runs) -
-                                        (runs > 1 ? runRows / 2 : 0)));
-                for (std::uint32_t i = start; i < start + runRows; ++i, at += filteredRow) {
-                    FilterRow(filter, Row(i + 1), Row(i), picture_->rowBytes, at);
-                }
-            }
-            trial_.resize(libdeflate_deflate_compress_bound(quick_.get(), sample_.size()));
-            std::size_t size = libdeflate_deflate_compress(quick_.get(), sample_.data(),
-                                                           sample_.size(), trial_.data(),
-                                                           trial_.size());
-            if (best == 0 || size < best) {
-                best = size;
-                chosen = filter;
-            }
-        }
-        return chosen;
+        return {compressed_.data(), compressed_.data() + size};
     }
 
     // Compresses filtered_ with zlib's deepest search into compressed_,
@@ -267,6 +280,49 @@ private:
     std::vector<unsigned char> trial_;
 };
 
+// The picture's rows as pieces of one deflate stream, made on as many
+// threads as the settings allow.
+std::vector<Piece> CompressPieces(const PngPicture& picture, const PngSettings& settings,
+                                  ProgressShare& progress)
+{
+    const std::uint32_t height = picture.height;
+    const std::uint32_t pieceRows = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(kPieceBytes / (picture.rowBytes + 1), 1, height));
+    const std::uint32_t count = (height + pieceRows - 1) / pieceRows;
+    const int level = settings.fast ? kFastLevel : kDefaultLevel;
+    std::vector<Piece> pieces(count);
+    std::mutex progressMutex;
+    std::uint32_t done = 0;
+    ParallelFor(count, settings.threads, [&](std::size_t i) {
+        PieceMaker& maker = PieceMaker::OfThisThread();
+        maker.Start(picture, level, !settings.fast);
+        auto first = static_cast<std::uint32_t>(i * pieceRows);
+        pieces[i] = maker.Make(first, std::min(height, first + pieceRows), i + 1 == count);
+        std::lock_guard<std::mutex> lock(progressMutex);
+        progress.Reach(0.99 * ++done / count);
+    });
+    // The helper threads' makers went with them; this thread's stays.
+    PieceMaker::OfThisThread().Trim();
+    return pieces;
+}
+
+// Makes the pieces one zlib stream: its header before the first, and the
+// Adler-32 of all the filtered rows after the last.
+void FrameZlibStream(std::vector<Piece>& pieces, bool fast)
+{
+    std::uint32_t adler = 1;
+    for (const Piece& piece : pieces) {
+        adler = static_cast<std::uint32_t>(
+            adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
+    }
+    // Deflate with a 32 KiB window, and the level it was made at, roughly.
+    const unsigned char zlibHeader[2] = {0x78, static_cast<unsigned char>(fast ? 0x5E : 0xDA)};
+    pieces.front().bytes.insert(pieces.front().bytes.begin(), zlibHeader, zlibHeader + 2);
+    unsigned char check[4];
+    Store32Big(check, adler);
+    pieces.back().bytes.insert(pieces.back().bytes.end(), check, check + 4);
+}
+
 constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
 
 } // namespace
@@ -275,63 +331,8 @@ void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t he
               const PngSettings& settings, ByteSink& out, ProgressShare& progress)
 {
     const PngPicture picture{pixels, width, height, settings.colours, 3 * std::size_t{width}};
-    const std::uint32_t pieceRows = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(kPieceBytes / (picture.rowBytes + 1), 1, height));
-    const std::uint32_t count = (height + pieceRows - 1) / pieceRows;
-    std::vector<Piece> pieces(count);
-    std::atomic<std::uint32_t> next{0};
-    std::atomic<std::uint32_t> done{0};
-    std::mutex failedMutex;
-    std::exception_ptr failed;
-    const int level = settings.fast ? kFastLevel : kDefaultLevel;
-    auto work = [&](bool reporting) {
-        try {
-            PieceMaker& maker = PieceMaker::OfThisThread();
-            maker.Start(picture, level, !settings.fast);
-            for (std::uint32_t i = next++; i < count; i = next++) {
-                std::uint32_t first = i * pieceRows;
-                pieces[i] = maker.Make(first, std::min(height, first + pieceRows), i + 1 == count);
-                ++done;
-                if (reporting) {
-                    progress.Reach(0.99 * done / count);
-                }
-            }
-            maker.Trim();
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failedMutex);
-            failed = std::current_exception();
-            next = count; // the others stop at their next piece
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::min<std::uint32_t>(std::max(1u, settings.threads), count); ++t) {
-        try {
-            helpers.emplace_back(work, false);
-        } catch (const std::system_error&) {
-            break; // those that started do the work
-        }
-    }
-    work(true);
-    for (auto& helper : helpers) {
-        helper.join();
-    }
-    if (failed) {
-        std::rethrow_exception(failed);
-    }
-
-    // The zlib stream: its header, the pieces, the Adler-32 of it all.
-    std::uint32_t adler = 1;
-    for (const Piece& piece : pieces) {
-        adler = static_cast<std::uint32_t>(
-            adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
-    }
-    // Deflate with a 32 KiB window, and the level it was made at, roughly.
-    const unsigned char zlibHeader[2] = {0x78,
-                                         static_cast<unsigned char>(settings.fast ? 0x5E : 0xDA)};
-    pieces.front().bytes.insert(pieces.front().bytes.begin(), zlibHeader, zlibHeader + 2);
-    unsigned char check[4];
-    Store32Big(check, adler);
-    pieces.back().bytes.insert(pieces.back().bytes.end(), check, check + 4);
+    std::vector<Piece> pieces = CompressPieces(picture, settings, progress);
+    FrameZlibStream(pieces, settings.fast);
 
     out.Write(kPngSignature, sizeof kPngSignature);
     unsigned char header[13] = {};
