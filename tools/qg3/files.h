@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ private:
     std::string path_;
     std::vector<unsigned char> buffer_;
     struct Handles;
-    Handles* handles_;
+    std::unique_ptr<Handles> handles_;
 };
 
 // True when stdout is a terminal, where binary output does not belong.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -114,12 +115,35 @@ bool StdoutIsTerminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
+// What an output holds open, let go of on every path: the file it writes,
+// and for a temporary its folder, and the temporary itself unless it was
+// renamed into place.
 struct Output::Handles {
     int file = -1;
     bool owned = true;
-    bool committed = false;
     Temporary temporary; // folder -1: written through
-    std::string name;    // the final name in the temporary's folder
+    bool created = false; // the temporary exists, and an interrupt removes it
+    bool committed = false;
+    std::string name; // the final name in the temporary's folder
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles()
+    {
+        if (owned && file >= 0) {
+            close(file);
+        }
+        if (created) {
+            if (!committed) {
+                unlinkat(temporary.folder, temporary.name, 0);
+            }
+            Track(&temporary, false);
+        }
+        if (temporary.folder >= 0) {
+            close(temporary.folder);
+        }
+    }
 };
 
 namespace {
@@ -134,7 +158,7 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name)
 
 } // namespace
 
-Output::Output(std::string path) : path_(std::move(path)), handles_(new Handles)
+Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_unique<Handles>())
 {
     buffer_.reserve(kBufferBytes);
     Handles& h = *handles_;
@@ -150,9 +174,6 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(new Handles)
         // A pipe or a device: what it is stays, what is written goes through.
         h.file = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (h.file < 0) {
-            int error = errno;
-            delete handles_;
-            errno = error;
             throw Failure("cannot write " + path_ + ": " + ErrnoText());
         }
         return;
@@ -183,36 +204,17 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(new Handles)
         }
     }
     if (h.file < 0) {
-        int error = errno;
-        if (h.temporary.folder >= 0) {
-            close(h.temporary.folder);
-        }
-        delete handles_;
-        errno = error;
         throw Failure("cannot write " + path_ + ": " + ErrnoText());
     }
     Track(&h.temporary, true);
+    h.created = true;
     if (exists) {
         // The replacement keeps the permissions of what it replaces.
         fchmod(h.file, st.st_mode & 07777);
     }
 }
 
-Output::~Output()
-{
-    Handles& h = *handles_;
-    if (h.owned && h.file >= 0) {
-        close(h.file);
-    }
-    if (h.temporary.folder >= 0) {
-        if (!h.committed) {
-            unlinkat(h.temporary.folder, h.temporary.name, 0);
-        }
-        Track(&h.temporary, false);
-        close(h.temporary.folder);
-    }
-    delete handles_;
-}
+Output::~Output() = default;
 
 void Output::Send(const unsigned char* p, std::size_t left)
 {

@@ -1,9 +1,11 @@
 // Files on Windows: inputs opened, outputs written under a temporary name
-// beside their target and moved over it.
+// beside their target and moved over it. Windows will not delete a file
+// that another thread holds open, so an interrupted batch may leave its
+// temporaries behind; the outputs are intact either way.
 #include "tools/qg3/files.h"
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 
@@ -16,32 +18,6 @@
 #include <windows.h>
 
 #include "tools/qg3/files_shared.h"
-
-namespace {
-
-// Output files being written under a temporary name. Windows will not
-// delete a file another thread holds open, so an interrupted batch may
-// leave its temporaries; the outputs are intact either way.
-struct Temporary {
-    std::string path;
-};
-
-constexpr int kLiveSlots = 256;
-std::atomic<const Temporary*> liveTemporaries[kLiveSlots];
-
-void Track(const Temporary* temporary, bool live)
-{
-    for (auto& slot : liveTemporaries) {
-        const Temporary* expected = live ? nullptr : temporary;
-        if (slot.compare_exchange_strong(expected, live ? temporary : nullptr)) {
-            return;
-        }
-    }
-}
-
-void WatchInterrupts() {}
-
-} // namespace
 
 std::FILE* OpenInput(const std::string& path)
 {
@@ -105,11 +81,26 @@ bool StdoutIsTerminal()
     return _isatty(_fileno(stdout)) != 0;
 }
 
+// What an output holds open, let go of on every path: the file it writes,
+// and the temporary unless it was moved into place.
 struct Output::Handles {
     HANDLE file = INVALID_HANDLE_VALUE;
     bool owned = true;
+    std::string temporary; // empty: written through
     bool committed = false;
-    Temporary temporary; // empty path: written through
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles()
+    {
+        if (owned && file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        if (!temporary.empty() && !committed) {
+            DeleteFileA(temporary.c_str());
+        }
+    }
 };
 
 namespace {
@@ -122,7 +113,7 @@ std::string WindowsText(DWORD error)
 
 } // namespace
 
-Output::Output(std::string path) : path_(std::move(path)), handles_(new Handles)
+Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_unique<Handles>())
 {
     buffer_.reserve(kBufferBytes);
     if (IsStandardStream(path_)) {
@@ -141,39 +132,27 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(new Handles)
         }
         CloseHandle(existing);
     }
-    WatchInterrupts();
     std::size_t slash = path_.find_last_of("/\\:");
     std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        handles_->temporary.path =
+        std::string temporary =
             folder + TemporaryStem(static_cast<unsigned long>(_getpid())) + ".tmp";
-        handles_->file = CreateFileA(handles_->temporary.path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handles_->file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+        handles_->file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handles_->file != INVALID_HANDLE_VALUE) {
+            handles_->temporary = std::move(temporary); // no allocation: nothing to leak
+            break;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
             break;
         }
     }
     if (handles_->file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        delete handles_;
-        throw Failure("cannot write " + path_ + ": " + WindowsText(error));
+        throw Failure("cannot write " + path_ + ": " + WindowsText(GetLastError()));
     }
-    Track(&handles_->temporary, true);
 }
 
-Output::~Output()
-{
-    if (handles_->owned && handles_->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(handles_->file);
-    }
-    if (!handles_->temporary.path.empty()) {
-        if (!handles_->committed) {
-            DeleteFileA(handles_->temporary.path.c_str());
-        }
-        Track(&handles_->temporary, false);
-    }
-    delete handles_;
-}
+Output::~Output() = default;
 
 void Output::Send(const unsigned char* p, std::size_t left)
 {
@@ -191,12 +170,12 @@ void Output::Send(const unsigned char* p, std::size_t left)
 void Output::Commit()
 {
     Flush();
-    if (handles_->temporary.path.empty()) {
+    if (handles_->temporary.empty()) {
         return;
     }
     CloseHandle(handles_->file);
     handles_->file = INVALID_HANDLE_VALUE;
-    if (!MoveFileExA(handles_->temporary.path.c_str(), path_.c_str(),
+    if (!MoveFileExA(handles_->temporary.c_str(), path_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         Fail(WindowsText(GetLastError()));
     }
