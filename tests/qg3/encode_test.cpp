@@ -277,6 +277,50 @@ TEST_F(Qg3Tool, DamagedPicturesAreRefusedWithAReasonAndMakeNoFile)
 
 #ifndef _WIN32
 
+// Inputs that never end: each stops as soon as its first bytes, or the size
+// of the picture they claim, allow, within a memory cap. (Before, /dev/zero
+// was read to 2 GB, info on it never returned, and two streams with -j2
+// held 4 GB.)
+TEST_F(Qg3Tool, EndlessInputsStopAtOnceOrWithinTheirPicturesSize)
+{
+    const std::string limits = std::string(kSizeLimit) + "timeout 120 ";
+    Outcome run = Qg3({"info", "/dev/zero"}, limits);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "/dev/zero: not a QG3 picture: it does not start with \"QG\"\n");
+    run = Qg3({"encode", "/dev/zero", "-o", At("zero.qg3")}, limits);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qg3: /dev/zero: not a PNG, JPEG or BMP picture\n");
+
+    // Endless streams through FIFOs: text; a QG3 picture with no end of
+    // bytes after it; two PNGs that claim 6000 x 5000 pixels and go on
+    // for ever, each read to the most such a picture takes (too much for
+    // both at once under the cap, so the budget runs them in turn).
+    Write("2x2.qg3", Qg3Picture(2, 2));
+    Bytes head = PngWithStream(6000, 5000, 8, 2, {});
+    head.resize(8 + 25); // the signature and the header chunk
+    Write("head.png", head);
+    auto endless = [&](const std::string& fifo, const std::string& source) {
+        return "mkfifo " + Quote(At(fifo)) + " && (" + source + " > " + Quote(At(fifo)) +
+               " 2>/dev/null &) && ";
+    };
+    run = Shell(endless("text", "yes") + limits +
+                CommandLine({"encode", At("text"), "-o", At("text.qg3")}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qg3: " + At("text") + ": not a PNG, JPEG or BMP picture\n");
+    run = Shell(endless("picture", "cat " + Quote(At("2x2.qg3")) + " /dev/zero") + limits +
+                CommandLine({"info", At("picture")}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, At("picture") + ": 2 x 2, complete, more than 67108864 bytes extra\n");
+    const std::string png = "cat " + Quote(At("head.png")) + " /dev/zero";
+    run = Shell(endless("a", png) + endless("b", png) + limits +
+                CommandLine({"encode", "-j2", At("a"), At("b"), "-o", At("out")}));
+    EXPECT_EQ(run.status, 1);
+    const std::string tooLarge = ": larger than any 6000 x 5000 picture (314650114 bytes)\n";
+    EXPECT_EQ(run.err, "qg3: " + At("a") + tooLarge + "qg3: " + At("b") + tooLarge);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"2x2.qg3", "a", "b", "head.png", "out",
+                                                   "picture", "text"}));
+}
+
 // A picture that declares much and holds little: decoded within a bounded
 // share of memory, never the whole of what a library might take.
 TEST_F(Qg3Tool, ALargeDeclaredPictureIsDecodedInBoundedMemory)

@@ -113,50 +113,89 @@ std::vector<ProgressShare> Shares(const std::vector<std::string>& files, Progres
     return shares;
 }
 
-// How much a job holds, from its file and its picture's size: the file's
-// bytes, and `perPixel` bytes for each pixel the header claims.
-std::uint64_t Estimate(std::uint64_t fileBytes, const unsigned char* head, std::size_t got,
-                       std::uint64_t perPixel)
+// Holds a share of the budget while it lives.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes)
+    {
+        budget_.Take(bytes_);
+    }
+    ~BudgetShare() { budget_.Give(bytes_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget& budget_;
+    std::uint64_t bytes_;
+};
+
+// What one file's conversion may read and hold, planned from its first
+// bytes before anything more is read.
+struct Need {
+    std::uint64_t bytes; // the most bytes of input read
+    std::uint64_t held;  // memory held at once, by estimate
+    std::string tooLarge; // why an input of more bytes is refused
+};
+
+// The first bytes of an input, read before anything is planned: every
+// header, and the segments before a JPEG's frame header as cameras write
+// them. A JPEG whose size is not found yet is read on, up to the most.
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+constexpr std::size_t kMostHeadBytes = std::size_t{1} << 20;
+
+void ReadHead(Source& source, std::vector<unsigned char>& bytes)
 {
-    std::optional<Dimensions> size = PeekDimensions(head, got);
-    std::uint64_t pixels = size ? std::min<std::uint64_t>(size->width * size->height,
-                                                          std::uint64_t{1} << 40)
-                                : 0;
-    return fileBytes + perPixel * pixels;
+    for (std::size_t want = kHeadBytes; want <= kMostHeadBytes; want += kHeadBytes) {
+        source.Fill(bytes, want);
+        if (bytes.size() < want || KindOf(bytes.data(), bytes.size()) != ImageKind::Jpeg ||
+            PeekDimensions(bytes.data(), bytes.size())) {
+            return;
+        }
+    }
 }
 
-// Runs one file's conversion under the budget: `head` holds the input's
-// first bytes when `convert` is called.
-void Convert(const std::string& input, MemoryBudget& budget, std::uint64_t perPixel,
-             const std::function<void(Source&, std::vector<unsigned char>&)>& convert)
+using Planner = std::function<Need(const Source&, const std::vector<unsigned char>&)>;
+using Converter = std::function<void(Source&, std::vector<unsigned char>&, const Need&,
+                                     const std::string&, ProgressShare&)>;
+
+// Converts one file under the budget: `bytes` holds the input's head when
+// `convert` is called.
+void Convert(const std::string& input, const std::string& output, MemoryBudget& budget,
+             const Planner& plan, const Converter& convert, ProgressShare& progress)
 {
     Source source(input);
-    std::vector<unsigned char> head(64 * 1024);
-    head.resize(source.Read(head.data(), head.size()));
-    std::uint64_t bytes =
-        Estimate(source.Length().value_or(head.size()), head.data(), head.size(), perPixel);
-    budget.Take(bytes);
-    try {
-        convert(source, head);
-    } catch (...) {
-        budget.Give(bytes);
-        throw;
-    }
-    budget.Give(bytes);
+    std::vector<unsigned char> bytes;
+    ReadHead(source, bytes);
+    Need need = plan(source, bytes);
+    BudgetShare share(budget, need.held);
+    convert(source, bytes, need, output, progress);
 }
 
-void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
-               OutputFormat format, const Options& options, const PngSettings& png,
-               ProgressShare& progress)
+Need PlanDecode(const Source& source, const std::vector<unsigned char>& head, OutputFormat format,
+                std::uint64_t maxPixels)
 {
-    // The length is unknown on a pipe until all has arrived; the header's
-    // sizes are checked first all the same.
+    // The length is unknown on a stream until all has arrived; the
+    // header's sizes are checked first all the same.
+    Qg3Facts facts = ExamineQg3(head.data(), head.size(),
+                                source.Length().value_or(~std::uint64_t{0}));
+    CheckDecodable(facts, format, maxPixels);
+    const std::uint64_t fileBytes = kFileHeaderSize + facts.pixelBytes;
+    // PNG output holds its compressed rows, and each thread a piece of the
+    // filtered rows on the way.
+    const std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    return Need{fileBytes,
+                fileBytes + perPixel * std::uint64_t{facts.header.width} * facts.header.height,
+                {}};
+}
+
+void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
+               const std::string& output, OutputFormat format, const Options& options,
+               const PngSettings& png, ProgressShare& progress)
+{
     Qg3Facts facts = ExamineQg3(bytes.data(), bytes.size(),
                                 source.Length().value_or(~std::uint64_t{0}));
-    CheckDecodable(facts, format, options.maxPixels);
-    std::uint64_t needed = kFileHeaderSize + facts.pixelBytes;
-    source.Fill(bytes, needed);
-    if (bytes.size() < needed) {
+    source.Fill(bytes, need.bytes);
+    if (bytes.size() < need.bytes) {
         facts.fileLength = bytes.size();
         CheckDecodable(facts, format, options.maxPixels); // says how much is missing
     }
@@ -171,17 +210,40 @@ void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::str
     out.Commit();
 }
 
-// A file that could hold a picture within the pixel limit: 16-bit RGBA
-// without compression is 8 bytes a pixel, and metadata gets a little more.
-std::uint64_t MostBytes(std::uint64_t maxPixels)
+Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
+                std::uint64_t maxPixels)
 {
-    return 8 * maxPixels + (std::uint64_t{64} << 20);
+    const ImageKind kind = CheckPictureHead(head.data(), head.size(), maxPixels);
+    // No picture beyond the limit is read, whatever its header claims.
+    std::optional<Dimensions> claimed = PeekDimensions(head.data(), head.size());
+    std::uint64_t pixels = maxPixels;
+    std::uint64_t height = maxPixels;
+    const bool sized = claimed && claimed->width > 0 && claimed->height > 0 &&
+                       claimed->width <= maxPixels && claimed->height <= maxPixels &&
+                       claimed->width * claimed->height <= maxPixels;
+    if (sized) {
+        pixels = claimed->width * claimed->height;
+        height = claimed->height;
+    }
+    const std::uint64_t most = MostFileBytes(kind, pixels, height);
+    const std::string tooLarge =
+        sized ? "larger than any " + SizeText(claimed->width, claimed->height) + " picture (" +
+                    std::to_string(most) + " bytes)"
+              : "larger than any picture within the pixel limit (" + std::to_string(most) +
+                    " bytes; --max-pixels raises it)";
+    if (source.Length() && *source.Length() > most) {
+        throw Failure(tooLarge);
+    }
+    // A stream's bytes are held twice over for a moment as they are joined.
+    const std::uint64_t read = source.Length() ? *source.Length() : 2 * most;
+    // The picture is held as RGB565; an interlaced PNG's rows besides.
+    return Need{most, read + 3 * pixels, tooLarge};
 }
 
-void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
-               const Options& options)
+void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
+               const std::string& output, const Options& options)
 {
-    source.ReadRest(bytes, MostBytes(options.maxPixels));
+    source.ReadRest(bytes, need.bytes, need.tooLarge);
     Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels);
     std::vector<unsigned char>().swap(bytes);
     Output out(output);
@@ -191,12 +253,11 @@ void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const std::str
 
 // Runs `convert` for each file whose output could be planned, with a
 // progress bar where one helps.
-int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPixel,
-                   const std::function<void(Source&, std::vector<unsigned char>&,
-                                            const std::string&, ProgressShare&)>& convert)
+int RunConversions(const Options& options, const Plan& outputs, const Planner& plan,
+                   const Converter& convert)
 {
     const auto& files = options.files;
-    std::vector<std::string> reasons = plan.reasons;
+    std::vector<std::string> reasons = outputs.reasons;
     Progress progress;
     std::vector<ProgressShare> shares = Shares(files, progress);
     MemoryBudget budget(kMemoryBudget);
@@ -207,16 +268,37 @@ int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPi
         ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
             if (reasons[i].empty()) {
                 reasons[i] = Attempt([&] {
-                    Convert(files[i], budget, perPixel,
-                            [&](Source& source, std::vector<unsigned char>& bytes) {
-                                convert(source, bytes, plan.outputs[i], shares[i]);
-                            });
+                    Convert(files[i], outputs.outputs[i], budget, plan, convert, shares[i]);
                 });
             }
             shares[i].Finish();
         });
     }
     return ReportAll(files, reasons);
+}
+
+// A stream is counted this far past the end of its picture, to tell how
+// much follows it, and no further: it may not end.
+constexpr std::uint64_t kMostExtraCounted = std::uint64_t{64} << 20;
+
+// What `input` is, read no further than its header and, for a stream, the
+// picture's bytes and a little more.
+Qg3Facts InfoOf(const std::string& input)
+{
+    Source source(input);
+    unsigned char head[kFileHeaderSize];
+    std::size_t got = source.Read(head, sizeof head);
+    Qg3Facts facts = ExamineQg3(head, got, source.Length().value_or(got));
+    if (!source.Length() && facts.fits) {
+        // Counted as it goes by, never held.
+        std::uint64_t most = kFileHeaderSize + facts.pixelBytes + kMostExtraCounted;
+        facts.fileLength += source.Skip(most - got + 1);
+        if (facts.fileLength > most) {
+            facts.fileLength = most;
+            facts.moreFollows = true;
+        }
+    }
+    return facts;
 }
 
 } // namespace
@@ -228,20 +310,7 @@ int RunInfo(const Options& options)
     std::vector<char> decodable(files.size(), 0);
     ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
         std::string reason = Attempt([&] {
-            Source source(files[i]);
-            unsigned char head[kFileHeaderSize];
-            std::size_t got = source.Read(head, sizeof head);
-            std::uint64_t length = got;
-            if (source.Length()) {
-                length = *source.Length();
-            } else {
-                // A pipe: counted as it goes by, never held.
-                std::vector<unsigned char> piece(1 << 16);
-                for (std::size_t n; (n = source.Read(piece.data(), piece.size())) > 0;) {
-                    length += n;
-                }
-            }
-            Qg3Facts facts = ExamineQg3(head, got, length);
+            Qg3Facts facts = InfoOf(files[i]);
             lines[i] = DescribeQg3(facts);
             decodable[i] = IsDecodable(facts);
         });
@@ -264,29 +333,33 @@ int RunDecode(const Options& options)
     OutputFormat format = options.format.value_or(
         options.files.size() == 1 && EndsWith(options.output, ".bmp") ? OutputFormat::Bmp
                                                                       : OutputFormat::Png);
-    Plan plan = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
-    // PNG output holds its compressed rows, and each thread a piece of the
-    // filtered rows on the way.
-    std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    Plan outputs = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
     // Threads that the batch leaves idle share the compression of each picture.
     PngSettings png = options.png;
     unsigned threads = ThreadCount(options.jobs);
     png.threads = threads / static_cast<unsigned>(
                                 std::clamp<std::size_t>(options.files.size(), 1, threads));
-    return RunConversions(options, plan, perPixel,
-                          [&](Source& source, std::vector<unsigned char>& bytes,
-                              const std::string& output, ProgressShare& progress) {
-                              DecodeOne(source, bytes, output, format, options, png, progress);
-                          });
+    return RunConversions(
+        options, outputs,
+        [&](const Source& source, const std::vector<unsigned char>& head) {
+            return PlanDecode(source, head, format, options.maxPixels);
+        },
+        [&](Source& source, std::vector<unsigned char>& bytes, const Need& need,
+            const std::string& output, ProgressShare& progress) {
+            DecodeOne(source, bytes, need, output, format, options, png, progress);
+        });
 }
 
 int RunEncode(const Options& options)
 {
-    Plan plan = PlanOutputs(options, ".qg3");
-    // The picture is held as RGB565; an interlaced PNG's rows besides.
-    return RunConversions(options, plan, 3,
-                          [&](Source& source, std::vector<unsigned char>& bytes,
-                              const std::string& output, ProgressShare&) {
-                              EncodeOne(source, bytes, output, options);
-                          });
+    Plan outputs = PlanOutputs(options, ".qg3");
+    return RunConversions(
+        options, outputs,
+        [&](const Source& source, const std::vector<unsigned char>& head) {
+            return PlanEncode(source, head, options.maxPixels);
+        },
+        [&](Source& source, std::vector<unsigned char>& bytes, const Need& need,
+            const std::string& output, ProgressShare&) {
+            EncodeOne(source, bytes, need, output, options);
+        });
 }

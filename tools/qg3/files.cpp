@@ -18,11 +18,8 @@ std::string ErrnoText()
 
 namespace {
 
-std::string TooLarge(std::uint64_t most)
-{
-    return "larger than any picture within the pixel limit (" + std::to_string(most) +
-           " bytes; --max-pixels raises it)";
-}
+// Streams are read a block at a time.
+constexpr std::size_t kStreamBlockBytes = std::size_t{1} << 20;
 
 std::atomic<unsigned> temporaryCount{0};
 
@@ -61,25 +58,36 @@ std::size_t Source::Read(void* destination, std::size_t count)
     return got;
 }
 
-void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most)
+void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
+                      const std::string& tooLarge)
 {
     if (length_ && *length_ > most) {
-        throw Failure(TooLarge(most));
+        throw Failure(tooLarge);
     }
-    // Known lengths are read in one piece; pipes a growing piece at a time.
-    std::size_t piece = length_ ? static_cast<std::size_t>(*length_) + 1 : std::size_t{1} << 16;
+    // A file's bytes are read in one piece, its length known. A stream's
+    // come in blocks, joined once it ends, so that the bytes are never held
+    // more than twice over.
+    Fill(bytes, length_.value_or(0));
+    std::vector<std::vector<unsigned char>> blocks;
+    std::uint64_t total = bytes.size();
     for (;;) {
-        std::size_t start = bytes.size();
-        bytes.resize(start + piece);
-        std::size_t got = Read(bytes.data() + start, piece);
-        bytes.resize(start + got);
-        if (bytes.size() > most) {
-            throw Failure(TooLarge(most));
+        // One byte past `most` is enough to tell it is too much.
+        std::vector<unsigned char> block(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlockBytes, most + 1 - total)));
+        std::size_t got = Read(block.data(), block.size());
+        total += got;
+        if (total > most) {
+            throw Failure(tooLarge);
         }
-        if (got < piece) {
-            return;
+        if (got == 0) {
+            break;
         }
-        piece = std::min<std::size_t>(2 * piece, std::size_t{1} << 26);
+        block.resize(got);
+        blocks.push_back(std::move(block));
+    }
+    bytes.reserve(static_cast<std::size_t>(total));
+    for (const auto& block : blocks) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
     }
 }
 
@@ -93,6 +101,22 @@ void Source::Fill(std::vector<unsigned char>& bytes, std::uint64_t total)
         bytes.resize(static_cast<std::size_t>(total));
         bytes.resize(start + Read(bytes.data() + start, bytes.size() - start));
     }
+}
+
+std::uint64_t Source::Skip(std::uint64_t most)
+{
+    std::uint64_t counted = 0;
+    std::vector<unsigned char> piece(kStreamBlockBytes);
+    while (counted < most) {
+        auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), most - counted));
+        std::size_t got = Read(piece.data(), wanted);
+        if (got == 0) {
+            break;
+        }
+        counted += got;
+    }
+    return counted;
 }
 
 void Output::Write(const void* bytes, std::size_t count)

@@ -28,11 +28,17 @@ public:
 
     // Up to `count` bytes; fewer only at the end of the input.
     std::size_t Read(void* destination, std::size_t count);
-    // Appends the rest of the input to `bytes`; more than `most` bytes fail
-    // with "larger than ...", before they are read when the length is known.
-    void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most);
+    // Appends the rest of the input to `bytes`, which then holds all of it.
+    // An input of more than `most` bytes fails with `tooLarge`: at once when
+    // its length is known, and otherwise once `most` + 1 bytes have been
+    // read, and no more.
+    void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
+                  const std::string& tooLarge);
     // Reads on until `bytes` holds `total` bytes or the input ends.
     void Fill(std::vector<unsigned char>& bytes, std::uint64_t total);
+    // Reads on, keeping nothing, until the input ends or `most` more bytes
+    // have gone by; returns how many did.
+    std::uint64_t Skip(std::uint64_t most);
     // A regular file's length; none for a pipe or a terminal.
     std::optional<std::uint64_t> Length() const { return length_; }
 

@@ -81,17 +81,57 @@ std::optional<Dimensions> PeekDimensions(const unsigned char* p, std::size_t siz
     return std::nullopt;
 }
 
-Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+ImageKind CheckPictureHead(const unsigned char* head, std::size_t size, std::uint64_t maxPixels)
 {
+    const ImageKind kind = KindOf(head, size);
+    if (kind == ImageKind::Qg3) {
+        throw Failure("a QG3 picture already (decode turns it into PNG or BMP)");
+    }
+    if (kind == ImageKind::Unknown) {
+        throw Failure("not a PNG, JPEG or BMP picture");
+    }
     // The size is checked before a library sees the picture: some decode it
-    // whole before they tell its size.
-    const ImageKind kind = KindOf(bytes, size);
+    // whole before they tell its size. Our BMP reader checks its own.
     if (kind == ImageKind::Png || kind == ImageKind::Jpeg) {
-        if (std::optional<Dimensions> claimed = PeekDimensions(bytes, size)) {
+        if (std::optional<Dimensions> claimed = PeekDimensions(head, size)) {
             CheckPictureSize(claimed->width, claimed->height, maxPixels);
         }
     }
+    return kind;
+}
+
+std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t height)
+{
+    std::uint64_t most = 0;
     switch (kind) {
+    case ImageKind::Png:
+        // 16-bit RGBA unfiltered and stored as it is is 8 bytes a pixel; a
+        // filter byte for each row of each of 7 interlaced passes; and the
+        // chunks' and deflate's framing, a few parts in a thousand.
+        most = 8 * pixels + 8 * height;
+        most += most / 32;
+        break;
+    case ImageKind::Jpeg:
+        // Real JPEGs take well under 4 bytes a pixel, even of noise at the
+        // highest quality.
+        most = 12 * pixels;
+        break;
+    case ImageKind::Bmp:
+        // 32 bits a pixel, each row padded; run-length codes take at most
+        // 2 bytes a pixel.
+        most = 4 * pixels + 4 * height;
+        break;
+    case ImageKind::Qg3:
+    case ImageKind::Unknown:
+        break;
+    }
+    // Metadata: colour profiles, EXIF with its thumbnails, text.
+    return most + (std::uint64_t{64} << 20);
+}
+
+Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+{
+    switch (CheckPictureHead(bytes, size, maxPixels)) {
     case ImageKind::Png:
         CheckPngChunks(bytes, size);
         return ReadPng(bytes, size, maxPixels);
@@ -100,7 +140,6 @@ Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t 
     case ImageKind::Bmp:
         return ReadBmp(bytes, size, maxPixels);
     case ImageKind::Qg3:
-        throw Failure("a QG3 picture already (decode turns it into PNG or BMP)");
     case ImageKind::Unknown:
         break;
     }

@@ -21,6 +21,16 @@ struct Dimensions {
 };
 std::optional<Dimensions> PeekDimensions(const unsigned char* head, std::size_t size);
 
+// Fails at once unless the first `size` bytes of a file, `head`, are those
+// of a picture qg3 reads (PNG, JPEG or BMP) and, where a PNG's or JPEG's
+// tell its size, unless that is within `maxPixels`. Returns its kind.
+ImageKind CheckPictureHead(const unsigned char* head, std::size_t size, std::uint64_t maxPixels);
+
+// The most bytes a file of `kind` takes to hold a picture of `pixels`
+// pixels in `height` rows, with room for what else it may carry: no input
+// is read past this.
+std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t height);
+
 // Reads the PNG, JPEG or BMP picture in `bytes` as RGB565, each channel
 // rounded to the nearest value from its full precision; transparency is
 // dropped. Its size is checked against `maxPixels` before its pixels are

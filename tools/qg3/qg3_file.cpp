@@ -64,8 +64,8 @@ std::string DescribeQg3(const Qg3Facts& facts)
                " missing";
     }
     if (facts.fileLength > FileBytes(facts)) {
-        return line + ", complete, " + Count(facts.fileLength - FileBytes(facts), "byte") +
-               " extra";
+        return line + ", complete, " + (facts.moreFollows ? "more than " : "") +
+               Count(facts.fileLength - FileBytes(facts), "byte") + " extra";
     }
     return line + ", complete";
 }

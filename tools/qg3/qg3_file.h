@@ -18,6 +18,7 @@ struct Qg3Facts {
     std::uint64_t pixelBytes; // 2 × width × height, what the header asks for
     bool fits;                // the module's size check passed; `layout` is valid
     PixelLayout layout;
+    bool moreFollows; // a stream that went on past `fileLength`, where it was left
 };
 
 // The facts of a file that starts with `head` (`got` bytes of it, up to
