@@ -134,6 +134,19 @@ TEST(DeflateJoin, PiecesEndingAtEveryBitOfAByteJoin)
     ExpectJoinInflates(inputs, 6);
 }
 
+TEST(DeflateJoin, AStoredBlockThatEndsTheDataIsWalkedToItsEnd)
+{
+    // A final stored block of four bytes, as libdeflate stores a short
+    // piece. Skipping its data took the last 64 bits at once, a shift of the
+    // 64-bit buffer by 64 (undefined; the fuzzer found it).
+    const Bytes stored = {0x01, 0x04, 0x00, 0xFB, 0xFF, 'a', 'b', 'c', 'd'};
+    std::optional<DeflateTail> tail = FindDeflateTail(stored.data(), stored.size());
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->lastBlockBit, 0u);
+    EXPECT_EQ(tail->endBit, 72u);
+    ExpectJoinInflates({Bytes{'a', 'b', 'c', 'd'}, Bytes(5000, 'e')}, 12);
+}
+
 TEST(DeflateJoin, DamagedStreamsHaveNoTail)
 {
     Bytes good = Compress(Words(500000), 6);
