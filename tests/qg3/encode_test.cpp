@@ -277,6 +277,23 @@ TEST_F(Qg3Tool, DamagedPicturesAreRefusedWithAReasonAndMakeNoFile)
 
 #ifndef _WIN32
 
+// A palette index beyond the palette is refused, in PNG as in BMP. (It was
+// read as black.)
+TEST_F(Qg3Tool, PaletteIndicesBeyondThePaletteAreRefused)
+{
+    const Bytes twoColours = {255, 0, 0, /**/ 0, 0, 255};
+    Write("index8.png", PngFile(3, 1, 8, 3, {0, 1, 5}, twoColours));
+    Write("index4.png", PngFile(4, 1, 4, 3, {0x10, 0x12}, twoColours)); // 0, 1, 1, 2
+    Write("good.png", PngFile(3, 1, 2, 3, {0x14}, twoColours)); // 0, 1, 1
+    Outcome run = Qg3({"encode", At("index8.png"), At("index4.png"), At("good.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qg3: " + At("index8.png") + ": PNG pixel uses colour 5 of a palette of 2\n" +
+                           "qg3: " + At("index4.png") + ": PNG pixel uses colour 2 of a palette of 2\n");
+    EXPECT_EQ(Read("good.qg3"), Qg3Picture(3, 1, {0xF800, 0x001F, 0x001F}));
+    EXPECT_EQ(Listing(),
+              (std::vector<std::string>{"good.png", "good.qg3", "index4.png", "index8.png"}));
+}
+
 // Inputs that never end: each stops as soon as its first bytes, or the size
 // of the picture they claim, allow, within a memory cap. (Before, /dev/zero
 // was read to 2 GB, info on it never returned, and two streams with -j2

@@ -57,6 +57,8 @@ struct PngShape {
     int bitDepth;
     int passes;
     std::size_t rowBytes;
+    bool indexed;                       // rows of palette indices, a byte each
+    std::vector<std::uint16_t> palette; // as RGB565
 };
 
 // Reads the header and asks for 8- or 16-bit RGB rows. False on an error.
@@ -76,7 +78,18 @@ bool StartPng(PngReader& r, PngShape* shape)
     png_get_IHDR(r.png, r.info, &shape->width, &shape->height, &shape->bitDepth, &colourType,
                  &interlace, nullptr, nullptr);
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(r.png);
+        // Indices, a byte each, looked up here: the library's own look-up
+        // gives black, or whatever lies past the palette, for an index
+        // beyond it.
+        png_set_packing(r.png);
+        shape->indexed = true;
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(r.png, r.info, &entries, &count);
+        for (int i = 0; i < count; ++i) {
+            shape->palette.push_back(
+                NearestRgb565(entries[i].red, entries[i].green, entries[i].blue));
+        }
         shape->bitDepth = 8;
     }
     if ((colourType & PNG_COLOR_MASK_COLOR) == 0) {
@@ -148,7 +161,15 @@ Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxP
     std::vector<unsigned char> rows(shape.rowBytes * (shape.passes > 1 ? shape.height : 1));
     auto each = [&](png_uint_32 y, const unsigned char* row) {
         std::uint16_t* out = &picture.pixels[std::size_t{shape.width} * y];
-        if (shape.bitDepth == 16) {
+        if (shape.indexed) {
+            for (png_uint_32 x = 0; x < shape.width; ++x) {
+                if (row[x] >= shape.palette.size()) {
+                    throw Failure("PNG pixel uses colour " + std::to_string(row[x]) +
+                                  " of a palette of " + std::to_string(shape.palette.size()));
+                }
+                out[x] = shape.palette[row[x]];
+            }
+        } else if (shape.bitDepth == 16) {
             // Rounded from all 16 bits, big-endian in the file.
             for (png_uint_32 x = 0; x < shape.width; ++x) {
                 const unsigned char* p = row + 6 * std::size_t{x};
