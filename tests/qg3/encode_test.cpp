@@ -277,6 +277,28 @@ TEST_F(Qg3Tool, DamagedPicturesAreRefusedWithAReasonAndMakeNoFile)
 
 #ifndef _WIN32
 
+// CMYK and YCCK JPEGs are read as other readers read them: the library's
+// CMYK samples taken as Adobe's inverted inks, each channel C × K. (They
+// were refused as damaged: "Unsupported color conversion request".)
+TEST_F(Qg3Tool, CmykJpegsAreReadThroughTheirInks)
+{
+    for (bool ycck : {false, true}) {
+        SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+        Bytes jpeg = CmykJpeg(40, 24, ycck);
+        Write("inks.jpg", jpeg);
+        Outcome run = Qg3({"encode", "--force", At("inks.jpg")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bytes inks = CmykSamples(jpeg);
+        std::vector<std::uint16_t> expected;
+        for (std::size_t i = 0; i < inks.size(); i += 4) {
+            unsigned k = inks[i + 3];
+            expected.push_back(
+                Searched565(inks[i] * k, inks[i + 1] * k, inks[i + 2] * k, 255 * 255));
+        }
+        EXPECT_EQ(Read("inks.qg3"), Qg3Picture(40, 24, expected));
+    }
+}
+
 // A palette index beyond the palette is refused, in PNG as in BMP. (It was
 // read as black.)
 TEST_F(Qg3Tool, PaletteIndicesBeyondThePaletteAreRefused)

@@ -2,6 +2,13 @@
 
 #include <stb_image_write.h>
 
+#ifndef _WIN32
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#endif
+
 namespace {
 
 void Append32Big(Bytes& out, std::uint32_t v)
@@ -326,3 +333,67 @@ std::vector<std::uint16_t> RunLengthPicture()
     pixels[0] = 0;
     return pixels;
 }
+
+#ifndef _WIN32
+
+Bytes CmykJpeg(int width, int height, bool ycck)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, ycck ? JCS_YCCK : JCS_CMYK);
+    jpeg_set_quality(&info, 100, TRUE);
+    for (int c = 0; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    Bytes row(4 * static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &row[4 * static_cast<std::size_t>(x)];
+            p[0] = static_cast<unsigned char>(255 - 5 * x);       // cyan grows to the right
+            p[1] = static_cast<unsigned char>(255 - 7 * y);       // magenta downwards
+            p[2] = static_cast<unsigned char>(200 + (x * y) % 56); // a little yellow
+            p[3] = static_cast<unsigned char>(255 - 3 * (x + y)); // black along the diagonal
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes jpeg(out, out + size);
+    std::free(out);
+    return jpeg;
+}
+
+Bytes CmykSamples(const Bytes& jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    Bytes samples(4 * std::size_t{info.output_width} * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {&samples[4 * std::size_t{info.output_width} * info.output_scanline]};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return samples;
+}
+
+#endif

@@ -113,3 +113,14 @@ std::vector<std::uint16_t> Packed16Picture(bool green5);
 // jump past the start of the top row, whose skipped pixel stays black.
 Bytes RunLengthRows(bool four);
 std::vector<std::uint16_t> RunLengthPicture();
+
+#ifndef _WIN32
+// A 4:4:4 JPEG of `width` × `height` CMYK samples at quality 100, stored as
+// CMYK or, with `ycck`, as YCCK, with the Adobe segment that says which;
+// the samples are inverted, as Adobe's programs write them (255: no ink).
+// Written by libjpeg, which the Windows build does not have.
+Bytes CmykJpeg(int width, int height, bool ycck);
+
+// The samples libjpeg decodes from a CMYK or YCCK JPEG, four a pixel.
+Bytes CmykSamples(const Bytes& jpeg);
+#endif

@@ -82,8 +82,20 @@ bool StartJpeg(JpegReader& r, const unsigned char* bytes, std::size_t size)
     r.info.progress = &r.monitor;
     jpeg_mem_src(&r.info, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&r.info, TRUE);
-    r.info.out_color_space = JCS_RGB;
+    // The library turns YCCK into CMYK, but neither into RGB: that is ours.
+    const bool inks = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
+    r.info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     return true;
+}
+
+// A CMYK pixel as the library gives it: inverted, as Adobe's programs
+// write CMYK and as other readers take every CMYK JPEG, 255 for no ink. A
+// channel is what its ink and the black let through, C × K of 255 × 255,
+// rounded from that full precision.
+std::uint16_t InkToRgb565(const unsigned char* cmyk)
+{
+    const std::uint32_t k = cmyk[3];
+    return NearestRgb565(cmyk[0] * k, cmyk[1] * k, cmyk[2] * k, 255 * 255);
 }
 
 template <typename Each>
@@ -116,11 +128,13 @@ Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t max
     picture.width = r.info.image_width;
     picture.height = r.info.image_height;
     picture.pixels.resize(std::size_t{picture.width} * picture.height);
-    std::vector<unsigned char> row(3 * std::size_t{picture.width});
-    auto each = [&](JDIMENSION y, const unsigned char* rgb) {
+    const bool inks = r.info.out_color_space == JCS_CMYK;
+    std::vector<unsigned char> row((inks ? 4 : 3) * std::size_t{picture.width});
+    auto each = [&](JDIMENSION y, const unsigned char* samples) {
         std::uint16_t* out = &picture.pixels[std::size_t{picture.width} * y];
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            out[x] = NearestRgb565(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+            const unsigned char* p = samples + (inks ? 4 : 3) * std::size_t{x};
+            out[x] = inks ? InkToRgb565(p) : NearestRgb565(p[0], p[1], p[2]);
         }
     };
     if (!ReadJpegRows(r, row.data(), each)) {
