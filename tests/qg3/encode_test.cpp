@@ -174,6 +174,75 @@ TEST_F(Qg3Tool, EncodeReadsEveryCommonKindOfPicture)
     }
 }
 
+TEST_F(Qg3Tool, EncodeTurnsPhotosUprightAsTheirExifSays)
+{
+    // Six pixels, a to f, stored as three across and two down; each EXIF
+    // orientation shows them as `shown` says, `width` across.
+    Bytes rgb;
+    std::vector<std::uint16_t> colour;
+    for (unsigned i = 0; i < 6; ++i) {
+        const unsigned char r = static_cast<unsigned char>(40 * i);
+        const unsigned char g = static_cast<unsigned char>(255 - 40 * i);
+        const unsigned char b = static_cast<unsigned char>(20 * i + 3);
+        rgb.insert(rgb.end(), {r, g, b});
+        colour.push_back(Searched565(r, g, b));
+    }
+    const Bytes stored = RgbPng(3, 2, rgb);
+    const struct {
+        unsigned orientation;
+        std::uint32_t width;
+        const char* shown;
+    } turns[] = {
+        {1, 3, "abc" "def"},      {2, 3, "cba" "fed"},      {3, 3, "fed" "cba"},
+        {4, 3, "def" "abc"},      {5, 2, "ad" "be" "cf"},   {6, 2, "da" "eb" "fc"},
+        {7, 2, "fc" "eb" "da"},   {8, 2, "cf" "be" "ad"},
+    };
+    std::vector<std::string> args = {"encode"};
+    for (const auto& t : turns) {
+        for (bool bigEndian : {false, true}) {
+            std::string name = "o" + std::to_string(t.orientation) + (bigEndian ? "mm" : "ii");
+            Write(name + ".png", WithChunkAfterHeader(stored, PngChunk("eXIf", ExifWithOrientation(
+                                                                          t.orientation, bigEndian))));
+            args.push_back(At(name + ".png"));
+        }
+    }
+    // Orientations that cannot be read leave the rows as stored.
+    Bytes cut = ExifWithOrientation(6, false);
+    cut.resize(20);
+    Write("nine.png", WithChunkAfterHeader(stored, PngChunk("eXIf", ExifWithOrientation(9, true))));
+    Write("cut.png", WithChunkAfterHeader(stored, PngChunk("eXIf", cut)));
+    args.insert(args.end(), {At("nine.png"), At("cut.png")});
+    Outcome run = Qg3(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& t : turns) {
+        std::vector<std::uint16_t> expected;
+        for (const char* c = t.shown; *c != '\0'; ++c) {
+            expected.push_back(colour[static_cast<std::size_t>(*c - 'a')]);
+        }
+        Bytes upright = Qg3Picture(t.width, 6 / t.width, expected);
+        EXPECT_EQ(Read("o" + std::to_string(t.orientation) + "ii.qg3"), upright) << t.orientation;
+        EXPECT_EQ(Read("o" + std::to_string(t.orientation) + "mm.qg3"), upright) << t.orientation;
+    }
+    EXPECT_EQ(Read("nine.qg3"), Read("o1ii.qg3"));
+    EXPECT_EQ(Read("cut.qg3"), Read("o1ii.qg3"));
+
+    // A phone's JPEG, turned a quarter clockwise; --as-stored keeps its rows.
+    Write("phone.jpg", WithExifSegment(SmoothJpeg(48, 32), ExifWithOrientation(6, true)));
+    run = Qg3({"encode", At("phone.jpg"), "-o", At("upright.qg3")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Qg3({"encode", "--as-stored", At("phone.jpg"), "-o", At("stored.qg3")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Bytes rows = Read("stored.qg3");
+    ASSERT_EQ(rows.size(), 16u + 2 * 48 * 32);
+    std::vector<std::uint16_t> turned;
+    for (std::size_t y = 0; y < 48; ++y) {
+        for (std::size_t x = 0; x < 32; ++x) {
+            turned.push_back(Get16(&rows[16 + 2 * ((31 - x) * 48 + y)]));
+        }
+    }
+    EXPECT_EQ(Read("upright.qg3"), Qg3Picture(32, 48, turned));
+}
+
 TEST_F(Qg3Tool, JpegIsReadAndACutOneRefused)
 {
     Bytes jpeg = SmoothJpeg(48, 32);

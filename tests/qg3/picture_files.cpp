@@ -334,6 +334,51 @@ std::vector<std::uint16_t> RunLengthPicture()
     return pixels;
 }
 
+Bytes ExifWithOrientation(unsigned orientation, bool bigEndian)
+{
+    Bytes tiff;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+            tiff.push_back(static_cast<unsigned char>(v >> shift));
+        }
+    };
+    tiff.insert(tiff.end(), bigEndian ? 2 : 0, 'M');
+    tiff.insert(tiff.end(), bigEndian ? 0 : 2, 'I');
+    put(42, 2);
+    put(8, 4); // the first directory, at once
+    put(2, 2);
+    put(0x010F, 2); // the camera's maker: ASCII, 4 bytes, held in the entry
+    put(2, 2);
+    put(4, 4);
+    tiff.insert(tiff.end(), {'Q', 'G', '3', 0});
+    put(0x0112, 2); // the orientation: one SHORT
+    put(3, 2);
+    put(1, 4);
+    put(orientation, 2);
+    put(0, 2);
+    put(0, 4); // no next directory
+    return tiff;
+}
+
+Bytes WithChunkAfterHeader(Bytes png, const Bytes& chunk)
+{
+    const std::ptrdiff_t afterHeader = 8 + 25;
+    png.insert(png.begin() + afterHeader, chunk.begin(), chunk.end());
+    return png;
+}
+
+Bytes WithExifSegment(Bytes jpeg, const Bytes& exif)
+{
+    Bytes segment = {0xFF, 0xE1};
+    std::size_t length = 2 + 6 + exif.size();
+    segment.insert(segment.end(), {static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length), 'E', 'x', 'i', 'f', 0, 0});
+    Append(segment, exif);
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
 #ifndef _WIN32
 
 Bytes CmykJpeg(int width, int height, bool ycck)

@@ -114,6 +114,18 @@ std::vector<std::uint16_t> Packed16Picture(bool green5);
 Bytes RunLengthRows(bool four);
 std::vector<std::uint16_t> RunLengthPicture();
 
+// EXIF data as PNG's eXIf chunk holds it: a TIFF header, little- or
+// big-endian, and a first directory of two entries, the second the
+// orientation tag.
+Bytes ExifWithOrientation(unsigned orientation, bool bigEndian);
+
+// `png` with `chunk` (a whole chunk, as PngChunk makes) after its header chunk.
+Bytes WithChunkAfterHeader(Bytes png, const Bytes& chunk);
+
+// `jpeg` with an APP1 segment holding `exif`, named as EXIF, after its
+// start marker.
+Bytes WithExifSegment(Bytes jpeg, const Bytes& exif);
+
 #ifndef _WIN32
 // A 4:4:4 JPEG of `width` × `height` CMYK samples at quality 100, stored as
 // CMYK or, with `ycck`, as YCCK, with the Adobe segment that says which;

@@ -236,15 +236,17 @@ Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
     }
     // A stream's bytes are held twice over for a moment as they are joined.
     const std::uint64_t read = source.Length() ? *source.Length() : 2 * most;
-    // The picture is held as RGB565; an interlaced PNG's rows besides.
-    return Need{most, read + 3 * pixels, tooLarge};
+    // The picture is held as RGB565, with an interlaced PNG's rows besides
+    // or, as it is turned upright, twice.
+    return Need{most, read + 4 * pixels, tooLarge};
 }
 
 void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
                const std::string& output, const Options& options)
 {
     source.ReadRest(bytes, need.bytes, need.tooLarge);
-    Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels);
+    Picture picture =
+        ReadPicture(bytes.data(), bytes.size(), options.maxPixels, options.asStored);
     std::vector<unsigned char>().swap(bytes);
     Output out(output);
     WriteQg3(picture, out);

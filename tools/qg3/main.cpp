@@ -12,7 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: qg3 info FILE...\n"
     "       qg3 decode FILE... [-o OUT] [-f png|bmp] [--viewer] [--fast]\n"
-    "       qg3 encode IMAGE... [-o OUT]\n"
+    "       qg3 encode IMAGE... [-o OUT] [--as-stored]\n"
     "       qg3 --help | --version\n";
 
 const char kHelp[] =
@@ -28,7 +28,8 @@ const char kHelp[] =
     "           every pixel, so that encode gives the file back) or as the BMP\n"
     "           the plug-in hands a viewer\n"
     "  encode   writes each PNG, JPEG or BMP IMAGE as QG3, each channel rounded\n"
-    "           to the nearest RGB565 value; transparency is dropped\n"
+    "           to the nearest RGB565 value; transparency is dropped, and a\n"
+    "           photo is turned upright as its EXIF orientation says\n"
     "\n"
     "A FILE or IMAGE of - is standard input. Outputs go beside their inputs\n"
     "under the same name with .png, .bmp or .qg3, or where -o says.\n"
@@ -42,6 +43,8 @@ const char kHelp[] =
     "      --viewer        decode: PNG with the RGB555 colours a viewer shows\n"
     "                      (the lowest green bit dropped)\n"
     "      --fast          decode: compress PNG quickly, into a larger file\n"
+    "      --as-stored     encode: keep the rows as stored, whatever the EXIF\n"
+    "                      orientation says\n"
     "      --force         replace outputs that exist (never read-only ones)\n"
     "      --max-pixels N  read pictures of up to N pixels (default 178956970,\n"
     "                      about 13400 x 13400)\n"
@@ -117,6 +120,8 @@ std::string TakeOption(const std::string& name, const std::string* value, Option
         options->png.colours = PngColours::Viewer;
     } else if (name == "fast") {
         options->png.fast = true;
+    } else if (name == "as-stored") {
+        options->asStored = true;
     } else if (name == "h" || name == "help") {
         *wanted = Wanted::Help;
     } else if (name == "V" || name == "version") {
@@ -214,6 +219,9 @@ std::string CheckCommand(Options* options)
     if (command != "decode" && (options->format || options->png.fast ||
                                 options->png.colours != PngColours::Exact)) {
         return "--format, --viewer and --fast are for decode";
+    }
+    if (command != "encode" && options->asStored) {
+        return "--as-stored is for encode";
     }
     if (options->output == "-" && options->files.size() > 1) {
         return "-o - takes one input";

@@ -19,5 +19,6 @@ struct Options {
     unsigned jobs = 0; // files converted at once; 0 for one per core
     bool quiet = false;
     bool force = false;
+    bool asStored = false; // encode: rows as stored, whatever EXIF says of them
     std::uint64_t maxPixels = kDefaultMaxPixels;
 };

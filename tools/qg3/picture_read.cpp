@@ -5,6 +5,7 @@
 #include "format/little_endian.h"
 #include "tools/qg3/big_endian.h"
 #include "tools/qg3/bmp_read.h"
+#include "tools/qg3/exif.h"
 #include "tools/qg3/failure.h"
 #include "tools/qg3/jpeg_read.h"
 #include "tools/qg3/png_chunks.h"
@@ -129,9 +130,12 @@ std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t 
     return most + (std::uint64_t{64} << 20);
 }
 
-Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+namespace {
+
+Picture ReadAsStored(ImageKind kind, const unsigned char* bytes, std::size_t size,
+                     std::uint64_t maxPixels)
 {
-    switch (CheckPictureHead(bytes, size, maxPixels)) {
+    switch (kind) {
     case ImageKind::Png:
         CheckPngChunks(bytes, size);
         return ReadPng(bytes, size, maxPixels);
@@ -144,4 +148,30 @@ Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t 
         break;
     }
     throw Failure("not a PNG, JPEG or BMP picture");
+}
+
+Orientation OrientationOf(ImageKind kind, const unsigned char* bytes, std::size_t size)
+{
+    if (kind == ImageKind::Jpeg) {
+        return JpegOrientation(bytes, size);
+    }
+    if (kind == ImageKind::Png) {
+        if (std::optional<ChunkData> exif = FindPngChunk(bytes, size, "eXIf")) {
+            return ExifOrientation(exif->data, exif->size);
+        }
+    }
+    return Orientation::AsStored;
+}
+
+} // namespace
+
+Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                    bool asStored)
+{
+    const ImageKind kind = CheckPictureHead(bytes, size, maxPixels);
+    Picture picture = ReadAsStored(kind, bytes, size, maxPixels);
+    if (!asStored) {
+        TurnUpright(picture, OrientationOf(kind, bytes, size));
+    }
+    return picture;
 }

@@ -36,4 +36,7 @@ std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t 
 // dropped. Its size is checked against `maxPixels` before its pixels are
 // allocated, and anything damaged (a checksum that does not match, data
 // cut short, a stream that does not decode) is refused with the reason.
-Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels);
+// The picture is turned upright as its EXIF orientation says (a JPEG's
+// APP1 segment, a PNG's eXIf chunk), unless `asStored`.
+Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                    bool asStored = false);

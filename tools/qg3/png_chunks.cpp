@@ -1,6 +1,7 @@
 #include "tools/qg3/png_chunks.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tools/qg3/big_endian.h"
@@ -58,4 +59,22 @@ void CheckPngChunks(const unsigned char* p, std::size_t size)
             return; // what follows is not the picture's
         }
     }
+}
+
+std::optional<ChunkData> FindPngChunk(const unsigned char* p, std::size_t size, const char* type)
+{
+    for (std::size_t at = sizeof kPngSignature; size - at >= 12;) {
+        const std::uint32_t length = Load32Big(p + at);
+        if (length > size - at - 12) {
+            break;
+        }
+        if (std::memcmp(p + at + 4, type, 4) == 0) {
+            return ChunkData{p + at + 8, length};
+        }
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + std::size_t{length};
+    }
+    return std::nullopt;
 }
