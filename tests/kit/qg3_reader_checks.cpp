@@ -36,7 +36,7 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
     try {
         Qg3Facts facts = ExamineQg3(data, size, size);
         CheckDecodable(facts, OutputFormat::Png, kMaxPixels);
-        ProgressShare none{nullptr, 1, 0};
+        ProgressPart none;
         MemorySink png;
         WritePng(data + kFileHeaderSize, facts.header.width, facts.header.height, PngSettings{},
                  png, none);

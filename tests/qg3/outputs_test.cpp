@@ -31,11 +31,13 @@ TEST_F(Qg3Tool, NothingIsReplacedThatWasNotAskedFor)
     EXPECT_EQ(Read("pic.png"), kept);
     EXPECT_EQ(Read("in.qg3"), kept);
 
-    // An output that is an input, by any name.
-    run = Qg3({"decode", At("pic.qg3"), "-o", At("./pic.qg3"), "--force"});
+    // An output that is an input, by any name (one with no extension, which
+    // the command line cannot tell by).
+    Write("picture", Qg3Picture(4, 3));
+    run = Qg3({"decode", At("picture"), "-o", At("./picture"), "--force"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "qg3: " + At("pic.qg3") + ": its output " + At("./pic.qg3") + " is an input\n");
-    EXPECT_EQ(Read("pic.qg3"), Qg3Picture(4, 3));
+    EXPECT_EQ(run.err, "qg3: " + At("picture") + ": its output " + At("./picture") + " is an input\n");
+    EXPECT_EQ(Read("picture"), Qg3Picture(4, 3));
 
     // A folder is never written.
     fs::create_directory(At("folder.png"));
@@ -65,7 +67,7 @@ TEST_F(Qg3Tool, NothingIsReplacedThatWasNotAskedFor)
                            " is an earlier file's output too\n");
     EXPECT_EQ(LoadRgb(At("out/pic.png")).width, 4);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"folder.png", "folder.qg3", "in.png", "in.qg3",
-                                                   "out", "pic.png", "pic.qg3", "sub"}));
+                                                   "out", "pic.png", "pic.qg3", "picture", "sub"}));
 }
 
 TEST_F(Qg3Tool, OutputOptionNamesAFileForOneInputAndAFolderForMany)

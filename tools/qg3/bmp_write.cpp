@@ -7,7 +7,7 @@
 #include "tools/qg3/picture.h"
 
 void WriteBmp(const unsigned char* rows, std::uint32_t width, std::uint32_t height,
-              ByteSink& out, ProgressShare& progress)
+              ByteSink& out, const ProgressPart& progress)
 {
     PixelLayout layout{};
     if (!GetPixelLayout(width, height, &layout) ||

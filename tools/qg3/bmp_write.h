@@ -16,4 +16,4 @@ constexpr std::uint32_t kBmpPixelOffset = kBmpFileHeaderSize + kBitmapInfoHeader
 // header, then the module's 40-byte header and its bottom-up rows, with
 // zeros in each row's padding.
 void WriteBmp(const unsigned char* rows, std::uint32_t width, std::uint32_t height,
-              ByteSink& out, ProgressShare& progress);
+              ByteSink& out, const ProgressPart& progress);

@@ -72,7 +72,7 @@ std::string Attempt(const std::function<void()>& step)
 
 void Report(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "qg3: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "qg3: %s: %s\n", Printable(file).c_str(), Printable(reason).c_str());
 }
 
 // Reports each failure in the order the files were named.
@@ -194,18 +194,19 @@ void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& ne
 {
     Qg3Facts facts = ExamineQg3(bytes.data(), bytes.size(),
                                 source.Length().value_or(~std::uint64_t{0}));
-    source.Fill(bytes, need.bytes);
+    source.Fill(bytes, need.bytes, ProgressPart{&progress, 0, 0.1});
     if (bytes.size() < need.bytes) {
         facts.fileLength = bytes.size();
         CheckDecodable(facts, format, options.maxPixels); // says how much is missing
     }
     Output out(output);
+    const ProgressPart writing{&progress, 0.1, 1};
     if (format == OutputFormat::Bmp) {
         WriteBmp(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height, out,
-                 progress);
+                 writing);
     } else {
         WritePng(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height,
-                 png, out, progress);
+                 png, out, writing);
     }
     out.Commit();
 }
@@ -242,11 +243,11 @@ Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
 }
 
 void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
-               const std::string& output, const Options& options)
+               const std::string& output, const Options& options, ProgressShare& progress)
 {
-    source.ReadRest(bytes, need.bytes, need.tooLarge);
-    Picture picture =
-        ReadPicture(bytes.data(), bytes.size(), options.maxPixels, options.asStored);
+    source.ReadRest(bytes, need.bytes, need.tooLarge, ProgressPart{&progress, 0, 0.2});
+    Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels,
+                                  options.asStored, ProgressPart{&progress, 0.2, 0.9});
     std::vector<unsigned char>().swap(bytes);
     Output out(output);
     WriteQg3(picture, out);
@@ -305,6 +306,27 @@ Qg3Facts InfoOf(const std::string& input)
 
 } // namespace
 
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            static const char kDigits[] = "0123456789abcdef";
+            shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+        }
+    }
+    return shown;
+}
+
 int RunInfo(const Options& options)
 {
     const auto& files = options.files;
@@ -322,7 +344,7 @@ int RunInfo(const Options& options)
     });
     int status = kExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::printf("%s: %s\n", files[i].c_str(), lines[i].c_str());
+        std::printf("%s: %s\n", Printable(files[i]).c_str(), Printable(lines[i]).c_str());
         if (decodable[i] == 0) {
             status = kExitSomeFileFailed;
         }
@@ -332,9 +354,8 @@ int RunInfo(const Options& options)
 
 int RunDecode(const Options& options)
 {
-    OutputFormat format = options.format.value_or(
-        options.files.size() == 1 && EndsWith(options.output, ".bmp") ? OutputFormat::Bmp
-                                                                      : OutputFormat::Png);
+    // The command line has settled the format.
+    const OutputFormat format = options.format.value_or(OutputFormat::Png);
     Plan outputs = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
     // Threads that the batch leaves idle share the compression of each picture.
     PngSettings png = options.png;
@@ -361,7 +382,7 @@ int RunEncode(const Options& options)
             return PlanEncode(source, head, options.maxPixels);
         },
         [&](Source& source, std::vector<unsigned char>& bytes, const Need& need,
-            const std::string& output, ProgressShare&) {
-            EncodeOne(source, bytes, need, output, options);
+            const std::string& output, ProgressShare& progress) {
+            EncodeOne(source, bytes, need, output, options, progress);
         });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tools/qg3/options.h"
 
@@ -17,6 +18,10 @@ enum : int {
 int RunInfo(const Options& options);
 int RunDecode(const Options& options);
 int RunEncode(const Options& options);
+
+// `text` with its control characters written as escapes (\n, \t, \x1b), so
+// that a file's name cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
 
 // Jobs running at once hold at most this much memory between them, by the
 // estimate each makes from its file's length and its picture's size; a

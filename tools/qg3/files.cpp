@@ -18,8 +18,8 @@ std::string ErrnoText()
 
 namespace {
 
-// Streams are read a block at a time.
-constexpr std::size_t kStreamBlockBytes = std::size_t{1} << 20;
+// Inputs are read a block at a time, so that a large one shows progress.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 std::atomic<unsigned> temporaryCount{0};
 
@@ -59,7 +59,7 @@ std::size_t Source::Read(void* destination, std::size_t count)
 }
 
 void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
-                      const std::string& tooLarge)
+                      const std::string& tooLarge, const ProgressPart& progress)
 {
     if (length_ && *length_ > most) {
         throw Failure(tooLarge);
@@ -67,13 +67,13 @@ void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
     // A file's bytes are read in one piece, its length known. A stream's
     // come in blocks, joined once it ends, so that the bytes are never held
     // more than twice over.
-    Fill(bytes, length_.value_or(0));
+    Fill(bytes, length_.value_or(0), progress);
     std::vector<std::vector<unsigned char>> blocks;
     std::uint64_t total = bytes.size();
     for (;;) {
         // One byte past `most` is enough to tell it is too much.
         std::vector<unsigned char> block(
-            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlockBytes, most + 1 - total)));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, most + 1 - total)));
         std::size_t got = Read(block.data(), block.size());
         total += got;
         if (total > most) {
@@ -91,22 +91,32 @@ void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
     }
 }
 
-void Source::Fill(std::vector<unsigned char>& bytes, std::uint64_t total)
+void Source::Fill(std::vector<unsigned char>& bytes, std::uint64_t total,
+                  const ProgressPart& progress)
 {
-    std::size_t start = bytes.size();
     if (total > SIZE_MAX) {
         throw std::bad_alloc();
     }
-    if (total > start) {
-        bytes.resize(static_cast<std::size_t>(total));
-        bytes.resize(start + Read(bytes.data() + start, bytes.size() - start));
+    if (total <= bytes.size()) {
+        return;
+    }
+    std::size_t at = bytes.size();
+    bytes.resize(static_cast<std::size_t>(total));
+    while (at < bytes.size()) {
+        std::size_t wanted = std::min(kBlockBytes, bytes.size() - at);
+        std::size_t got = Read(bytes.data() + at, wanted);
+        at += got;
+        progress.Reach(static_cast<double>(at) / static_cast<double>(total));
+        if (got < wanted) {
+            bytes.resize(at);
+        }
     }
 }
 
 std::uint64_t Source::Skip(std::uint64_t most)
 {
     std::uint64_t counted = 0;
-    std::vector<unsigned char> piece(kStreamBlockBytes);
+    std::vector<unsigned char> piece(kBlockBytes);
     while (counted < most) {
         auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), most - counted));

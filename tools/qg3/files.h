@@ -13,6 +13,7 @@
 
 #include "tools/qg3/byte_sink.h"
 #include "tools/qg3/failure.h"
+#include "tools/qg3/progress.h"
 
 // The system's wording for the error in errno.
 std::string ErrnoText();
@@ -31,11 +32,14 @@ public:
     // Appends the rest of the input to `bytes`, which then holds all of it.
     // An input of more than `most` bytes fails with `tooLarge`: at once when
     // its length is known, and otherwise once `most` + 1 bytes have been
-    // read, and no more.
+    // read, and no more. A file's bytes are counted in `progress` as they
+    // come.
     void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
-                  const std::string& tooLarge);
-    // Reads on until `bytes` holds `total` bytes or the input ends.
-    void Fill(std::vector<unsigned char>& bytes, std::uint64_t total);
+                  const std::string& tooLarge, const ProgressPart& progress = {});
+    // Reads on until `bytes` holds `total` bytes or the input ends,
+    // counting them in `progress`.
+    void Fill(std::vector<unsigned char>& bytes, std::uint64_t total,
+              const ProgressPart& progress = {});
     // Reads on, keeping nothing, until the input ends or `most` more bytes
     // have gone by; returns how many did.
     std::uint64_t Skip(std::uint64_t most);

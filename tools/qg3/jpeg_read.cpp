@@ -117,7 +117,8 @@ bool ReadJpegRows(JpegReader& r, unsigned char* row, Each& each)
 
 } // namespace
 
-Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                 const ProgressPart& progress)
 {
     JpegReader r;
     if (!StartJpeg(r, bytes, size)) {
@@ -136,6 +137,7 @@ Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t max
             const unsigned char* p = samples + (inks ? 4 : 3) * std::size_t{x};
             out[x] = inks ? InkToRgb565(p) : NearestRgb565(p[0], p[1], p[2]);
         }
+        progress.Reach(static_cast<double>(y + 1) / picture.height);
     };
     if (!ReadJpegRows(r, row.data(), each)) {
         throw Failure(std::string("damaged JPEG: ") + r.message);

@@ -6,6 +6,7 @@
 
 #include "plugin/version.h"
 #include "tools/qg3/commands.h"
+#include "tools/qg3/outputs.h"
 
 namespace {
 
@@ -31,13 +32,16 @@ const char kHelp[] =
     "           to the nearest RGB565 value; transparency is dropped, and a\n"
     "           photo is turned upright as its EXIF orientation says\n"
     "\n"
-    "A FILE or IMAGE of - is standard input. Outputs go beside their inputs\n"
-    "under the same name with .png, .bmp or .qg3, or where -o says.\n"
+    "A FILE or IMAGE of - is standard input; after --, every argument is a\n"
+    "file, even one that starts with -. Outputs go beside their inputs under\n"
+    "the same name with .png, .bmp or .qg3, or where -o says; the older forms\n"
+    "encode IMAGE OUT.qg3 and decode FILE OUT.png (or OUT.bmp) name the output\n"
+    "last.\n"
     "\n"
     "options:\n"
     "  -o, --output OUT    one input: the output file (- for standard output), or\n"
-    "                      a folder to write into; several: a folder (made if\n"
-    "                      missing)\n"
+    "                      a folder to write into (made if missing when OUT\n"
+    "                      ends with /); several: a folder (made if missing)\n"
     "  -f, --format FMT    decode: png or bmp; by default bmp when -o names a\n"
     "                      .bmp file, png otherwise\n"
     "      --viewer        decode: PNG with the RGB555 colours a viewer shows\n"
@@ -71,7 +75,7 @@ const char kHelp[] =
 
 int UsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "qg3: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "qg3: %s\n%s", Printable(problem).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -192,6 +196,75 @@ std::string TakeShort(const std::string& arg, Arguments& args, Options* options,
     return problem;
 }
 
+// The older forms, "encode IMAGE OUT.qg3" (or - for standard output) and
+// "decode FILE OUT.png" (or OUT.bmp): two names, no -o, and a second that
+// names an output.
+void TakeOlderForm(Options* options)
+{
+    if (options->files.size() != 2 || !options->output.empty()) {
+        return;
+    }
+    const std::string& second = options->files[1];
+    bool output = options->command == "encode"
+                      ? second == "-" || EndsWith(second, ".qg3")
+                      : options->command == "decode" &&
+                            (EndsWith(second, ".png") || EndsWith(second, ".bmp"));
+    if (output) {
+        options->output = second;
+        options->files.pop_back();
+    }
+}
+
+// The format a file name's extension names, or an empty string.
+std::string FormatNamed(const std::string& name)
+{
+    static const char* const kNames[][2] = {
+        {".png", "PNG"},  {".bmp", "BMP"},   {".qg3", "QG3"},  {".jpg", "JPEG"}, {".jpeg", "JPEG"},
+        {".gif", "GIF"},  {".tif", "TIFF"},  {".tiff", "TIFF"}, {".webp", "WebP"},
+    };
+    for (const auto& n : kNames) {
+        if (EndsWith(name, n[0])) {
+            return n[1];
+        }
+    }
+    return {};
+}
+
+// Settles decode's format, and what is wrong with -o: a picture's name for
+// a folder, or a name of one format for a file written in another.
+std::string CheckOutput(Options* options)
+{
+    const std::string& out = options->output;
+    const bool file = !out.empty() && out != "-" && !NamesFolder(out) && !IsFolder(out);
+    const std::string named = file ? FormatNamed(out) : std::string();
+    const std::size_t inputs = options->files.size();
+    if (inputs > 1 && !named.empty()) {
+        return "-o " + out + " names a " + named + " file, but " + std::to_string(inputs) +
+               " inputs need a folder";
+    }
+    if (options->command == "encode" && inputs == 1 && !named.empty() && named != "QG3") {
+        return "-o " + out + ": encode writes QG3, not " + named;
+    }
+    if (options->command != "decode") {
+        return {};
+    }
+    if (inputs == 1 && !named.empty() && named != "PNG" && named != "BMP") {
+        return "-o " + out + ": decode writes PNG or BMP, not " + named;
+    }
+    const OutputFormat byName =
+        inputs == 1 && named == "BMP" ? OutputFormat::Bmp : OutputFormat::Png;
+    if (options->format && inputs == 1 && !named.empty() && *options->format != byName) {
+        return "-o " + out + " names a " + named + " file, but --format is " +
+               (*options->format == OutputFormat::Bmp ? "bmp" : "png");
+    }
+    options->format = options->format.value_or(byName);
+    if (*options->format == OutputFormat::Bmp &&
+        (options->png.fast || options->png.colours != PngColours::Exact)) {
+        return "--viewer and --fast are for PNG, not BMP";
+    }
+    return {};
+}
+
 // What is wrong with the command and its files once every option is read.
 std::string CheckCommand(Options* options)
 {
@@ -202,14 +275,7 @@ std::string CheckCommand(Options* options)
     if (command != "info" && command != "decode" && command != "encode") {
         return "unknown command " + command;
     }
-    const std::string& second = options->files.size() == 2 ? options->files[1] : command;
-    if (command == "encode" && options->output.empty() &&
-        (second == "-" ||
-         (second.size() > 4 && second.compare(second.size() - 4, 4, ".qg3") == 0))) {
-        // The older form, encode IMAGE OUT.qg3 (or - for standard output).
-        options->output = options->files[1];
-        options->files.pop_back();
-    }
+    TakeOlderForm(options);
     if (options->files.empty()) {
         return command + " needs at least one " + (command == "encode" ? "IMAGE" : "FILE");
     }
@@ -226,7 +292,7 @@ std::string CheckCommand(Options* options)
     if (options->output == "-" && options->files.size() > 1) {
         return "-o - takes one input";
     }
-    return {};
+    return CheckOutput(options);
 }
 
 // Fills `options` from the command line, or returns what is wrong with it.

@@ -16,13 +16,18 @@ constexpr const char* kSeparators = "/\\:";
 constexpr const char* kSeparators = "/";
 #endif
 
+} // namespace
+
 bool IsFolder(const std::string& path)
 {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
 }
 
-} // namespace
+bool NamesFolder(const std::string& path)
+{
+    return !path.empty() && std::string(kSeparators).find(path.back()) != std::string::npos;
+}
 
 bool EndsWith(const std::string& text, const char* end)
 {
@@ -43,7 +48,8 @@ Plan PlanOutputs(const Options& options, const std::string& extension)
 {
     const auto& files = options.files;
     Plan plan{std::vector<std::string>(files.size()), std::vector<std::string>(files.size())};
-    bool intoFolder = !options.output.empty() && (files.size() > 1 || IsFolder(options.output));
+    bool intoFolder = !options.output.empty() && options.output != "-" &&
+                      (files.size() > 1 || NamesFolder(options.output) || IsFolder(options.output));
     if (intoFolder && !IsFolder(options.output)) {
         std::error_code error;
         std::filesystem::create_directories(options.output, error);

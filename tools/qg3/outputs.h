@@ -25,3 +25,9 @@ std::string OutputPath(const std::string& input, const std::string& folder,
 
 // True when `text` ends with `end` (lower case), whatever the case of its letters.
 bool EndsWith(const std::string& text, const char* end);
+
+// True when `path` is a folder that exists.
+bool IsFolder(const std::string& path);
+
+// True when `path` ends with a separator, so that it can only be a folder.
+bool NamesFolder(const std::string& path);

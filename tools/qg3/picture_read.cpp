@@ -133,14 +133,14 @@ std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t 
 namespace {
 
 Picture ReadAsStored(ImageKind kind, const unsigned char* bytes, std::size_t size,
-                     std::uint64_t maxPixels)
+                     std::uint64_t maxPixels, const ProgressPart& progress)
 {
     switch (kind) {
     case ImageKind::Png:
         CheckPngChunks(bytes, size);
-        return ReadPng(bytes, size, maxPixels);
+        return ReadPng(bytes, size, maxPixels, progress);
     case ImageKind::Jpeg:
-        return ReadJpeg(bytes, size, maxPixels);
+        return ReadJpeg(bytes, size, maxPixels, progress);
     case ImageKind::Bmp:
         return ReadBmp(bytes, size, maxPixels);
     case ImageKind::Qg3:
@@ -166,10 +166,10 @@ Orientation OrientationOf(ImageKind kind, const unsigned char* bytes, std::size_
 } // namespace
 
 Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
-                    bool asStored)
+                    bool asStored, const ProgressPart& progress)
 {
     const ImageKind kind = CheckPictureHead(bytes, size, maxPixels);
-    Picture picture = ReadAsStored(kind, bytes, size, maxPixels);
+    Picture picture = ReadAsStored(kind, bytes, size, maxPixels, progress);
     if (!asStored) {
         TurnUpright(picture, OrientationOf(kind, bytes, size));
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tools/qg3/picture.h"
+#include "tools/qg3/progress.h"
 
 enum class ImageKind { Png, Jpeg, Bmp, Qg3, Unknown };
 
@@ -37,6 +38,7 @@ std::uint64_t MostFileBytes(ImageKind kind, std::uint64_t pixels, std::uint64_t 
 // allocated, and anything damaged (a checksum that does not match, data
 // cut short, a stream that does not decode) is refused with the reason.
 // The picture is turned upright as its EXIF orientation says (a JPEG's
-// APP1 segment, a PNG's eXIf chunk), unless `asStored`.
+// APP1 segment, a PNG's eXIf chunk), unless `asStored`. Its rows are
+// counted in `progress` as they are decoded.
 Picture ReadPicture(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
-                    bool asStored = false);
+                    bool asStored = false, const ProgressPart& progress = {});

@@ -138,7 +138,8 @@ bool ReadPngRows(PngReader& r, const PngShape& shape, unsigned char* rows, Each&
 
 } // namespace
 
-Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                const ProgressPart& progress)
 {
     PngReader r;
     r.input.next = bytes;
@@ -182,6 +183,7 @@ Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxP
                 out[x] = NearestRgb565(p[0], p[1], p[2]);
             }
         }
+        progress.Reach(static_cast<double>(y + 1) / shape.height);
     };
     if (!ReadPngRows(r, shape, rows.data(), each)) {
         PngFailure(r);

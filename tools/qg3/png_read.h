@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "tools/qg3/picture.h"
+#include "tools/qg3/progress.h"
 
 // Reads the PNG file in `bytes` (whose chunks CheckPngChunks has passed) as
 // RGB565, each channel rounded from its full precision, transparency
 // dropped; its size is checked against `maxPixels` before its pixels are
-// allocated. Fails with "damaged PNG: " and the reason.
-Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels);
+// allocated; its rows are counted in `progress`. Fails with "damaged PNG: " and
+// the reason.
+Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                const ProgressPart& progress);

@@ -283,7 +283,7 @@ private:
 // The picture's rows as pieces of one deflate stream, made on as many
 // threads as the settings allow.
 std::vector<Piece> CompressPieces(const PngPicture& picture, const PngSettings& settings,
-                                  ProgressShare& progress)
+                                  const ProgressPart& progress)
 {
     const std::uint32_t height = picture.height;
     const std::uint32_t pieceRows = static_cast<std::uint32_t>(
@@ -328,7 +328,7 @@ constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
 } // namespace
 
 void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t height,
-              const PngSettings& settings, ByteSink& out, ProgressShare& progress)
+              const PngSettings& settings, ByteSink& out, const ProgressPart& progress)
 {
     const PngPicture picture{pixels, width, height, settings.colours, 3 * std::size_t{width}};
     std::vector<Piece> pieces = CompressPieces(picture, settings, progress);

@@ -16,4 +16,4 @@ struct PngSettings {
 // Writes the `width` × `height` RGB565 pixels at `pixels` (a QG3 file's
 // rows) as an 8-bit RGB PNG file.
 void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t height,
-              const PngSettings& settings, ByteSink& out, ProgressShare& progress);
+              const PngSettings& settings, ByteSink& out, const ProgressPart& progress);

@@ -176,12 +176,14 @@ Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t 
 
 } // namespace
 
-Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                const ProgressPart&)
 {
     return ReadWithWic(bytes, size, maxPixels, "damaged PNG");
 }
 
-Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                 const ProgressPart&)
 {
     // The system's decoder fills in what a cut file lacks; a whole JPEG ends
     // with its end marker.
@@ -192,7 +194,7 @@ Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t max
 }
 
 void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t height,
-              const PngSettings& settings, ByteSink& out, ProgressShare& progress)
+              const PngSettings& settings, ByteSink& out, const ProgressPart& progress)
 {
     const std::string failed = "cannot make the PNG";
     ComThread com;
