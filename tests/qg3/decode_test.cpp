@@ -170,6 +170,42 @@ TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
 }
 
 // Each thread's stack as large as the address space left allows one of:
+
+// A picture that repeats itself every 10,900 pixels, a little over 32 KiB
+// of its RGB rows, with a few pixels changed: libdeflate shrinks it below a
+// sixteenth, and zlib's deepest search, tried then, does worse. Its failed
+// attempt was left where libdeflate's stream was: a picture of one piece
+// became a PNG that does not decode (exit 0), one of several failed.
+TEST_F(Qg3Tool, APieceZlibCannotShrinkFurtherKeepsLibdeflatesStream)
+{
+    std::uint32_t seed = 2;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    std::vector<std::uint16_t> pattern(10900);
+    for (auto& p : pattern) {
+        p = static_cast<std::uint16_t>(next());
+    }
+    for (std::uint32_t height : {600u, 2000u}) {
+        SCOPED_TRACE(height);
+        std::vector<std::uint16_t> pixels;
+        for (std::size_t i = 0; i < 1000 * std::size_t{height}; ++i) {
+            pixels.push_back(next() % 500 == 0 ? static_cast<std::uint16_t>(next())
+                                               : pattern[i % pattern.size()]);
+        }
+        Bytes picture = Qg3Picture(1000, height, pixels);
+        Write("periodic.qg3", picture);
+        Outcome run = Qg3({"decode", "--force", At("periodic.qg3")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Bytes expected;
+        for (std::uint16_t p : pixels) {
+            expected.insert(expected.end(),
+                            {Widen5(p >> 11), Widen6((p >> 5) & 63), Widen5(p & 31)});
+        }
+        EXPECT_EQ(LoadRgb(At("periodic.png")).pixels, expected);
+    }
+}
 // the batch and the PNG writer must go on with the threads they got.
 TEST_F(Qg3Tool, ThreadsTheSystemWillNotStartAreDoneWithout)
 {

@@ -241,7 +241,7 @@ private:
         }
         if (deepWanted_ && size < length / kFarRatio &&
             length <= std::numeric_limits<uInt>::max() && DeepCompress(last, size)) {
-            return {compressed_.data(), compressed_.data() + deep_->total_out};
+            return {trial_.data(), trial_.data() + deep_->total_out};
         }
         if (!last) {
             std::optional<DeflateTail> tail = FindDeflateTail(compressed_.data(), size);
@@ -253,15 +253,17 @@ private:
         return {compressed_.data(), compressed_.data() + size};
     }
 
-    // Compresses filtered_ with zlib's deepest search into compressed_,
-    // ending the stream if `last` and else leaving it open at a byte
-    // boundary. False unless that takes fewer than `within` bytes.
+    // Compresses filtered_ with zlib's deepest search into trial_, ending
+    // the stream if `last` and else leaving it open at a byte boundary.
+    // False unless that takes fewer than `within` bytes; libdeflate's
+    // stream in compressed_ is left as it was, to be used instead.
     bool DeepCompress(bool last, std::size_t within)
     {
+        trial_.resize(within);
         deflateReset(deep_.get());
         deep_->next_in = filtered_.data();
         deep_->avail_in = static_cast<uInt>(filtered_.size());
-        deep_->next_out = compressed_.data();
+        deep_->next_out = trial_.data();
         deep_->avail_out = static_cast<uInt>(within);
         int result = deflate(deep_.get(), last ? Z_FINISH : Z_SYNC_FLUSH);
         return last ? result == Z_STREAM_END : result == Z_OK && deep_->avail_out > 0;
