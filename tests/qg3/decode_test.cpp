@@ -172,10 +172,13 @@ TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
 // Each thread's stack as large as the address space left allows one of:
 
 // A picture that repeats itself every 10,900 pixels, a little over 32 KiB
-// of its RGB rows, with a few pixels changed: libdeflate shrinks it below a
-// sixteenth, and zlib's deepest search, tried then, does worse. Its failed
-// attempt was left where libdeflate's stream was: a picture of one piece
-// became a PNG that does not decode (exit 0), one of several failed.
+// of its RGB rows (past zlib's reach, within libdeflate's), with a few
+// pixels changed: where zlib's deepest search was tried on what libdeflate
+// shrank below a sixteenth, it did worse here, and its failed attempt was
+// left where libdeflate's stream was: a picture of one piece became a PNG
+// that does not decode (exit 0), one of several failed. zlib is now tried
+// only below 1/256, which this picture does not reach; it stays as the
+// case that found the fault.
 TEST_F(Qg3Tool, APieceZlibCannotShrinkFurtherKeepsLibdeflatesStream)
 {
     std::uint32_t seed = 2;

@@ -1,5 +1,6 @@
 #include "tools/qg3/png_filters.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
@@ -67,9 +68,23 @@ void FilterRow(RowFilter filter, const unsigned char* row, const unsigned char* 
                std::size_t length, unsigned char* out)
 {
     *out++ = static_cast<unsigned char>(filter);
-    if (filter == RowFilter::None) {
+    switch (filter) {
+    case RowFilter::None:
         std::memcpy(out, row, length);
         return;
+    case RowFilter::Sub:
+        std::memcpy(out, row, std::min<std::size_t>(3, length));
+        for (std::size_t i = 3; i < length; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - row[i - 3]);
+        }
+        return;
+    case RowFilter::Up:
+        for (std::size_t i = 0; i < length; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - above[i]);
+        }
+        return;
+    case RowFilter::Paeth:
+        break;
     }
     for (std::size_t i = 0; i < 3 && i < length; ++i) {
         out[i] = static_cast<unsigned char>(row[i] - above[i]);

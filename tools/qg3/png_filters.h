@@ -7,9 +7,11 @@
 // 32 or 64 values a channel, and in grainy pictures whole pixels recur
 // within deflate's reach; their differences take several times as many
 // values. So a grainy picture compresses best unfiltered and a smooth one
-// Paeth-filtered, and the usual pick of the filter whose output sums
-// smallest is misled by those widened values.
-enum class RowFilter : unsigned char { None = 0, Paeth = 4 };
+// Paeth-filtered, while drawings of lines and flat colour often do best
+// with the difference from the left or from above; the usual pick of the
+// filter whose output sums smallest is misled by those widened values.
+// (Average, the fifth, is never the best of these here.)
+enum class RowFilter : unsigned char { None = 0, Sub = 1, Up = 2, Paeth = 4 };
 
 // Writes the filter's type byte, then the `length` bytes of `row` (3-byte
 // pixels) filtered against `above`, at `out`.

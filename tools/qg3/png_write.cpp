@@ -74,18 +74,29 @@ constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 constexpr std::size_t kKeptBytes = 2 * kPieceBytes;
 
 // The filter is chosen for each piece by compressing a sample of its rows
-// both ways at libdeflate's fastest level: a few runs of rows spread
-// through the piece, this much in all.
-constexpr std::size_t kSampleBytes = 128u << 10;
+// each way: a few runs of rows spread through the piece, an eighth of it
+// (but at least the least and at most the most below), compressed at
+// libdeflate's level 5. Its fastest level, which costs less, ranked the
+// filters otherwise than the level the piece is written at on a photograph
+// whose rows cross grainy and smooth parts, and made that photograph larger
+// than Pillow's default does. The trial adds a few percent to the writing
+// of a big picture, and about a third to that of a batch of small ones.
+constexpr std::size_t kSampleShare = 8;
+constexpr std::size_t kLeastSampleBytes = 16u << 10;
+constexpr std::size_t kMostSampleBytes = 512u << 10;
 constexpr std::size_t kSampleRuns = 4;
+constexpr int kTrialLevel = 5;
 
 // libdeflate ends a block every 300 000 or so bytes of input, each with
 // its own code tables; where the data shrinks to almost nothing, those
 // tables weigh, and zlib's deepest search (whose blocks are counted in
 // symbols, and which costs little where matches are long) finds more.
 // Pieces that libdeflate shrinks below 1/kFarRatio are tried with it
-// too, unless compressing quickly.
-constexpr std::size_t kFarRatio = 16;
+// too, unless compressing quickly. Less compressible pieces are not worth
+// its time: on a smooth photograph that shrinks 15:1 it took 2.8 times as
+// long as Pillow's whole default, and on drawings of 60:1 to 120:1 it
+// gained under 1%.
+constexpr std::size_t kFarRatio = 256;
 
 struct EndDeflate {
     void operator()(z_stream* z) const
@@ -123,8 +134,8 @@ public:
     void Start(const PngPicture& picture, int level, bool deep)
     {
         picture_ = &picture;
-        if (!quick_) {
-            quick_ = MakeCompressor(1);
+        if (!trialCompressor_) {
+            trialCompressor_ = MakeCompressor(kTrialLevel);
         }
         if (!compressor_ || level_ != level) {
             compressor_ = MakeCompressor(level);
@@ -195,16 +206,26 @@ private:
 
     RowFilter ChooseFilter(std::uint32_t rows)
     {
+        const std::size_t filteredRow = picture_->rowBytes + 1;
+        const std::size_t sampleBytes = std::clamp(filteredRow * rows / kSampleShare,
+                                                   kLeastSampleBytes, kMostSampleBytes);
         std::uint32_t runs = kSampleRuns;
         std::uint32_t runRows = static_cast<std::uint32_t>(
-            std::max<std::size_t>(1, kSampleBytes / kSampleRuns / (picture_->rowBytes + 1)));
+            std::max<std::size_t>(1, sampleBytes / kSampleRuns / filteredRow));
         if (std::uint64_t{runs} * runRows >= rows) {
             runs = 1;
             runRows = rows;
         }
-        std::size_t paeth = SampleSize(RowFilter::Paeth, rows, runs, runRows);
-        std::size_t none = SampleSize(RowFilter::None, rows, runs, runRows);
-        return none < paeth ? RowFilter::None : RowFilter::Paeth;
+        RowFilter chosen = RowFilter::Paeth;
+        std::size_t smallest = SampleSize(chosen, rows, runs, runRows);
+        for (RowFilter filter : {RowFilter::None, RowFilter::Sub, RowFilter::Up}) {
+            std::size_t size = SampleSize(filter, rows, runs, runRows);
+            if (size < smallest) {
+                smallest = size;
+                chosen = filter;
+            }
+        }
+        return chosen;
     }
 
     // The size of `runs` runs of `runRows` rows, spread evenly through the
@@ -221,9 +242,10 @@ private:
                                     (runs > 1 ? runRows / 2 : 0)));
             FilterRows(filter, start, runRows, &sample_[filteredRow * runRows * r]);
         }
-        trial_.resize(libdeflate_deflate_compress_bound(quick_.get(), sample_.size()));
-        return libdeflate_deflate_compress(quick_.get(), sample_.data(), sample_.size(),
-                                           trial_.data(), trial_.size());
+        libdeflate_compressor* trial = trialCompressor_.get();
+        trial_.resize(libdeflate_deflate_compress_bound(trial, sample_.size()));
+        return libdeflate_deflate_compress(trial, sample_.data(), sample_.size(), trial_.data(),
+                                           trial_.size());
     }
 
     // The filtered rows as raw deflate, final if `last` and else left open
@@ -270,7 +292,7 @@ private:
     }
 
     const PngPicture* picture_ = nullptr;
-    Compressor quick_;
+    Compressor trialCompressor_;
     Compressor compressor_;
     int level_ = 0;
     std::unique_ptr<z_stream, EndDeflate> deep_;
