@@ -44,7 +44,8 @@ TEST_F(Qg3Tool, CommandLineMistakesAreRefusedOrTakenAtTheirObviousMeaning)
         // picture's name for the folder of many, options BMP has no use for.
         {{"decode", a, "-o", At("o.jpg")},
          "-o " + At("o.jpg") + ": decode writes PNG or BMP, not JPEG", ""},
-        {{"encode", a, "-o", At("c.bmp")}, "-o " + At("c.bmp") + ": encode writes QG3, not BMP", ""},
+        {{"encode", a, "-o", At("c.bmp")},
+         "-o " + At("c.bmp") + ": encode writes QG3, not BMP", ""},
         {{"encode", a, At("b.qg3"), "-o", At("all.qg3")},
          "-o " + At("all.qg3") + " names a QG3 file, but 2 inputs need a folder", ""},
         {{"decode", "-f", "png", a, "-o", At("x.bmp")},

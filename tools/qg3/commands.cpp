@@ -215,7 +215,8 @@ Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
                 std::uint64_t maxPixels)
 {
     const ImageKind kind = CheckPictureHead(head.data(), head.size(), maxPixels);
-    // No picture beyond the limit is read, whatever its header claims.
+    // The size the header claims bounds the reading where it is a size
+    // within the limit (a BMP's is checked only later); else the limit does.
     std::optional<Dimensions> claimed = PeekDimensions(head.data(), head.size());
     std::uint64_t pixels = maxPixels;
     std::uint64_t height = maxPixels;

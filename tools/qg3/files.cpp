@@ -85,6 +85,9 @@ void Source::ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
         block.resize(got);
         blocks.push_back(std::move(block));
     }
+    if (total > SIZE_MAX) {
+        throw std::bad_alloc();
+    }
     bytes.reserve(static_cast<std::size_t>(total));
     for (const auto& block : blocks) {
         bytes.insert(bytes.end(), block.begin(), block.end());
