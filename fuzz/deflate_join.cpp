@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include "tests/kit/raw_deflate.h"
 #include "tools/qg3/deflate_join.h"
 
 namespace {
@@ -22,26 +22,6 @@ using Bytes = std::vector<unsigned char>;
 {
     std::fprintf(stderr, "deflate_join: %s\n", rule);
     std::abort();
-}
-
-// Inflates a raw deflate stream; none unless it is one whole stream that
-// takes every byte.
-std::optional<Bytes> Inflate(const unsigned char* data, std::size_t size, std::size_t most)
-{
-    Bytes out(most + 1);
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        return std::nullopt;
-    }
-    z.next_in = const_cast<unsigned char*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int result = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? std::optional<Bytes>(out) : std::nullopt;
 }
 
 // One compressor a level, made once: making one costs more than its work
@@ -74,7 +54,7 @@ void CheckWalk(const unsigned char* data, std::size_t size)
     if (tail && (tail->lastBlockBit >= tail->endBit || (tail->endBit + 7) / 8 != size)) {
         Broken("a tail outside the stream");
     }
-    if (!tail && Inflate(data, size, std::size_t{1} << 16)) {
+    if (!tail && InflateRaw(data, size, std::size_t{1} << 16)) {
         Broken("zlib inflates a whole stream whose end the walk did not find");
     }
 }
@@ -118,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         joined.insert(joined.end(), piece.begin(), piece.end());
         whole.insert(whole.end(), input.begin(), input.end());
     }
-    if (Inflate(joined.data(), joined.size(), whole.size()) != whole) {
+    if (InflateRaw(joined.data(), joined.size(), whole.size()) != whole) {
         Broken("the joined pieces do not inflate to their inputs one after another");
     }
     return 0;

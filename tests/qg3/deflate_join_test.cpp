@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include "tests/kit/raw_deflate.h"
 #include "tools/qg3/deflate_join.h"
 
 namespace {
@@ -22,24 +23,6 @@ Bytes Compress(const Bytes& input, int level)
     out.resize(libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size()));
     libdeflate_free_compressor(c);
     return out;
-}
-
-// The raw deflate stream inflated by zlib; empty if zlib finds it damaged
-// or unfinished.
-Bytes Inflate(const Bytes& stream, std::size_t expected)
-{
-    Bytes out(expected + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<unsigned char*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int result = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? out : Bytes{};
 }
 
 Bytes Noise(std::size_t size, std::uint32_t seed)
@@ -86,7 +69,9 @@ void ExpectJoinInflates(const std::vector<Bytes>& inputs, int level)
         joined.insert(joined.end(), piece.begin(), piece.end());
         whole.insert(whole.end(), inputs[i].begin(), inputs[i].end());
     }
-    ASSERT_EQ(Inflate(joined, whole.size()), whole);
+    std::optional<Bytes> inflated = InflateRaw(joined.data(), joined.size(), whole.size());
+    ASSERT_TRUE(inflated) << "zlib finds the joined stream damaged or unfinished";
+    ASSERT_EQ(*inflated, whole);
 }
 
 TEST(DeflateJoin, EveryKindOfBlockEndsAPieceThatTheNextContinues)
