@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # qg3-speed.sh [ROUNDS] — qg3 beside Pillow (levels 1 and 6) and ffmpeg, in
-# one run: the time each takes to write PNG from the same pixels, the size
-# of what it writes, and the time each takes to read PNG into an
-# uncompressed picture. On one big photograph, one big gradient, and a
-# batch of many small pictures, where every tool gets every core (qg3 its
-# -j, the others one process per core). Each figure is the best of ROUNDS
-# (default 3), the tools taking turns so that all meet the same machine.
-# Prints a Markdown table (docs/qg3-speed.md holds one).
+# one run: the time each takes to write PNG from the same pixels (seconds
+# on the clock and of CPU), the size of what it writes, and the time each
+# takes to read PNG into an uncompressed picture. On each kind of picture:
+# a big photograph, a smooth one, two synthetic ones (a gradient and a
+# drawing of windows and text), a batch of photographs and a batch of many
+# thumbnails, where every tool gets every core (qg3 its -j, the others one
+# process per core). Each figure is the best of ROUNDS (default 3), the
+# tools taking turns so that all meet the same machine. Prints Markdown
+# tables (docs/qg3-speed.md holds them).
 #
 # The photographs are scikit-image's samples from Debian's python3-skimage;
 # this script installs it, python3-pil, ffmpeg and bc, which nothing else needs.
@@ -36,10 +38,11 @@ trap 'rm -rf "$work"' EXIT
 
 # The pictures, as QG3 files and, for the other tools, as 24-bit BMP and
 # PNG of exactly the pixels qg3's PNG holds.
-mkdir -p "$work"/{big,gradient,batch}
+sets=(big smooth gradient drawing batch thumbs)
+for set in "${sets[@]}"; do mkdir -p "$work/$set"; done
 "$py" - "$work" <<'PY'
-import sys, os
-from PIL import Image
+import sys, os, random
+from PIL import Image, ImageDraw
 import skimage
 work = sys.argv[1]
 data = os.path.join(os.path.dirname(skimage.__file__), 'data')
@@ -47,11 +50,21 @@ photos = ['astronaut.png', 'coffee.png', 'chelsea.png', 'rocket.jpg', 'retina.jp
           'hubble_deep_field.jpg', 'motorcycle_left.png', 'motorcycle_right.png', 'ihc.png',
           'color.png', 'brick.png', 'grass.png', 'gravel.png']
 images = [Image.open(os.path.join(data, p)).convert('RGB') for p in photos]
-# Many small: each photograph as it is and mirrored.
+# A batch: each photograph as it is and mirrored.
 for name, im in zip(photos, images):
     stem = os.path.splitext(name)[0]
     im.save(os.path.join(work, 'batch', stem + '.bmp'))
     im.transpose(Image.Transpose.FLIP_LEFT_RIGHT).save(os.path.join(work, 'batch', stem + '-m.bmp'))
+# Many thumbnails, 48 to 192 pixels a side, of every photograph.
+random.seed(1)
+for k in range(260):
+    im = images[k % len(images)]
+    side = random.randrange(48, 193)
+    crop = random.randrange(side, min(im.size) + 1)
+    left = random.randrange(0, im.width - crop + 1)
+    top = random.randrange(0, im.height - crop + 1)
+    thumb = im.crop((left, top, left + crop, top + crop)).resize((side, side), Image.Resampling.LANCZOS)
+    thumb.save(os.path.join(work, 'thumbs', 'thumb%03d.bmp' % k))
 # One big photograph, 8000 x 6000: a mosaic of the photographs at their
 # own scale, turned and mirrored so that no two neighbours repeat.
 big = Image.new('RGB', (8000, 6000))
@@ -68,15 +81,38 @@ for y in range(0, 6000, 500):
         top = (tile.height - 500) // 2 if tile.height > 500 else 0
         big.paste(tile.crop((left, top, left + 500, top + 500)), (x, y))
 big.save(os.path.join(work, 'big', 'photo.bmp'))
+# A smooth picture, 3527 x 3527: a photograph made small, then large again,
+# so that it has no grain left; it compresses about 15:1.
+cat = images[photos.index('chelsea.png')].resize((220, 220), Image.Resampling.LANCZOS)
+cat.resize((3527, 3527), Image.Resampling.BICUBIC).save(os.path.join(work, 'smooth', 'smooth.bmp'))
+# A drawing, 3840 x 2160: windows of flat colour with title bars and lines
+# of text, as a screenshot has them.
+random.seed(5)
+screen = Image.new('RGB', (3840, 2160), (246, 246, 246))
+draw = ImageDraw.Draw(screen)
+letters = 'abcdefghijklmnopqrstuvwxyz'
+for k in range(40):
+    x, y = random.randrange(0, 3240), random.randrange(0, 1760)
+    w, h = random.randrange(300, 1400), random.randrange(200, 900)
+    draw.rectangle([x, y, x + w, y + h], fill=tuple(random.randrange(180, 256) for _ in range(3)),
+                   outline=(90, 90, 90))
+    draw.rectangle([x, y, x + w, y + 24], fill=tuple(random.randrange(40, 140) for _ in range(3)))
+    for line in range(y + 34, y + h - 12, 16):
+        words = ' '.join(''.join(random.choice(letters) for _ in range(random.randrange(2, 9)))
+                         for _ in range(random.randrange(3, 20)))
+        draw.text((x + 8, line), words, fill=(20, 20, 20))
+screen.save(os.path.join(work, 'drawing', 'drawing.bmp'))
 PY
-"$qg3" encode -q "$work"/batch/*.bmp "$work"/big/photo.bmp
+for set in big smooth drawing batch thumbs; do
+    "$qg3" encode -q "$work/$set"/*.bmp
+    rm -f "$work/$set"/*.bmp
+done
 "$make_qg3" "$work/gradient/gradient.qg3" 8000 6000
 for i in 1 2 3 4; do
     "$make_qg3" "$work/batch/gradient$i.qg3" $((256 * i + 1)) $((192 * i + 1))
 done
-rm -f "$work"/batch/*.bmp "$work"/big/*.bmp
 # The pixels the others start from: qg3's own lossless PNG, as BMP and PNG.
-for set in big gradient batch; do
+for set in "${sets[@]}"; do
     mkdir -p "$work/$set/png" "$work/$set/in"
     "$qg3" decode -q -o "$work/$set/png" "$work/$set"/*.qg3
     "$py" - "$work/$set" <<'PY'
@@ -91,13 +127,13 @@ for f in glob.glob(os.path.join(d, 'png', '*.png')):
 PY
 done
 
-now() { date +%s.%N; }
-# Seconds one run of the command takes.
+# Seconds one run of the command takes, on the clock and of CPU (its own
+# and its children's): "WALL CPU".
 seconds() {
-    local start
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    echo "$(now) - $start" | bc
+    local TIMEFORMAT='%R %U %S' times wall user sys
+    times=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+    read -r wall user sys <<<"$times"
+    echo "$wall $(echo "$user + $sys" | bc)"
 }
 
 pillow_save() { # LEVEL OUT-FOLDER FILE...
@@ -131,16 +167,19 @@ ffmpeg_each() { # OUT-EXTENSION OUT-FOLDER FILE...
         'ffmpeg -loglevel error -y -i "$1" "$2/$(basename "$1" .${1##*.}).$3"' _ {} "$out" "$ext"
 }
 
-declare -A best size
-record() { # KEY SECONDS
-    if [ -z "${best[$1]:-}" ] || [ "$(echo "$2 < ${best[$1]}" | bc)" = 1 ]; then best[$1]=$2; fi
+declare -A best cpu size
+record() { # KEY "WALL CPU": the best of each
+    local wall used
+    read -r wall used <<<"$2"
+    if [ -z "${best[$1]:-}" ] || [ "$(echo "$wall < ${best[$1]}" | bc)" = 1 ]; then best[$1]=$wall; fi
+    if [ -z "${cpu[$1]:-}" ] || [ "$(echo "$used < ${cpu[$1]}" | bc)" = 1 ]; then cpu[$1]=$used; fi
 }
 bytes() { cat "$@" | wc -c; }
 
 tools_write=("qg3" "qg3 --fast" "Pillow 6" "Pillow 1" "ffmpeg")
 tools_read=("qg3" "Pillow" "ffmpeg")
 for round in $(seq "$rounds"); do
-    for set in big gradient batch; do
+    for set in "${sets[@]}"; do
         d=$work/$set
         for t in "${tools_write[@]}"; do
             o=$d/out-${t// /}
@@ -171,34 +210,43 @@ done
 describe() {
     case $1 in
     big) echo "photograph 8000 × 6000" ;;
+    smooth) echo "smooth 3527 × 3527" ;;
     gradient) echo "gradient 8000 × 6000" ;;
-    batch) echo "batch of $(ls "$work/batch"/*.qg3 | wc -l) small" ;;
+    drawing) echo "drawing 3840 × 2160" ;;
+    batch) echo "batch of $(ls "$work/batch"/*.qg3 | wc -l) photographs" ;;
+    thumbs) echo "batch of $(ls "$work/thumbs"/*.qg3 | wc -l) thumbnails" ;;
     esac
 }
+ratio() { echo "$1 / $2" | bc -l; }
 echo
-echo "Writing PNG from the same pixels: seconds (best of $rounds), output size, both relative to qg3's default"
+echo "Writing PNG from the same pixels: seconds on the clock and of CPU (each the best of $rounds),"
+echo "and output size, each also relative to qg3's default"
 echo
-echo "| picture | tool | seconds | × qg3 | MB | × qg3 |"
-echo "|---|---|---:|---:|---:|---:|"
-for set in big gradient batch; do
+echo "| picture | tool | seconds | × qg3 | CPU s | × qg3 | MB | × qg3 |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
+for set in "${sets[@]}"; do
     for t in "${tools_write[@]}"; do
         k="write|$set|$t"
         base="write|$set|qg3"
-        printf '| %s | %s | %.2f | %.2f | %.2f | %.3f |\n' "$(describe $set)" "$t" "${best[$k]}" \
-            "$(echo "${best[$k]} / ${best[$base]}" | bc -l)" \
-            "$(echo "${size[$k]} / 1000000" | bc -l)" "$(echo "${size[$k]} / ${size[$base]}" | bc -l)"
+        printf '| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f |\n' "$(describe $set)" "$t" \
+            "${best[$k]}" "$(ratio "${best[$k]}" "${best[$base]}")" \
+            "${cpu[$k]}" "$(ratio "${cpu[$k]}" "${cpu[$base]}")" \
+            "$(echo "${size[$k]} / 1000000" | bc -l)" "$(ratio "${size[$k]}" "${size[$base]}")"
     done
 done
 echo
-echo "Reading PNG (Pillow's level 6 output) into an uncompressed picture: seconds (best of $rounds)"
+echo "Reading PNG (Pillow's level 6 output) into an uncompressed picture: seconds on the clock and"
+echo "of CPU (each the best of $rounds)"
 echo
-echo "| picture | tool | seconds | × qg3 |"
-echo "|---|---|---:|---:|"
-for set in big gradient batch; do
+echo "| picture | tool | seconds | × qg3 | CPU s | × qg3 |"
+echo "|---|---|---:|---:|---:|---:|"
+for set in "${sets[@]}"; do
     for t in "${tools_read[@]}"; do
         k="read|$set|$t"
-        printf '| %s | %s | %.2f | %.2f |\n' "$(describe $set)" "$t" "${best[$k]}" \
-            "$(echo "${best[$k]} / ${best[read|$set|qg3]}" | bc -l)"
+        base="read|$set|qg3"
+        printf '| %s | %s | %.2f | %.2f | %.2f | %.2f |\n' "$(describe $set)" "$t" \
+            "${best[$k]}" "$(ratio "${best[$k]}" "${best[$base]}")" \
+            "${cpu[$k]}" "$(ratio "${cpu[$k]}" "${cpu[$base]}")"
     done
 done
 echo

@@ -4,7 +4,11 @@
 #include <new>
 
 #include "format/little_endian.h"
-#include "tools/qg3/images.h"
+#include "tools/qg3/bmp_write.h"
+#include "tools/qg3/failure.h"
+#include "tools/qg3/picture_read.h"
+#include "tools/qg3/png_write.h"
+#include "tools/qg3/qg3_file.h"
 
 namespace {
 
@@ -32,7 +36,7 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
     try {
         Qg3Facts facts = ExamineQg3(data, size, size);
         CheckDecodable(facts, OutputFormat::Png, kMaxPixels);
-        ProgressShare none{nullptr, 1, 0};
+        ProgressPart none;
         MemorySink png;
         WritePng(data + kFileHeaderSize, facts.header.width, facts.header.height, PngSettings{},
                  png, none);
@@ -43,7 +47,7 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
             }
         }
         MemorySink bmp;
-        WriteBmp(data, facts, bmp, none);
+        WriteBmp(data + kFileHeaderSize, facts.header.width, facts.header.height, bmp, none);
         if (bmp.bytes.size() != 54 + std::uint64_t{facts.layout.size}) {
             return "the BMP is not the module's size";
         }

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include "tests/kit/raw_deflate.h"
 #include "tools/qg3/deflate_join.h"
 
 namespace {
@@ -22,24 +23,6 @@ Bytes Compress(const Bytes& input, int level)
     out.resize(libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size()));
     libdeflate_free_compressor(c);
     return out;
-}
-
-// The raw deflate stream inflated by zlib; empty if zlib finds it damaged
-// or unfinished.
-Bytes Inflate(const Bytes& stream, std::size_t expected)
-{
-    Bytes out(expected + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<unsigned char*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int result = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? out : Bytes{};
 }
 
 Bytes Noise(std::size_t size, std::uint32_t seed)
@@ -86,7 +69,9 @@ void ExpectJoinInflates(const std::vector<Bytes>& inputs, int level)
         joined.insert(joined.end(), piece.begin(), piece.end());
         whole.insert(whole.end(), inputs[i].begin(), inputs[i].end());
     }
-    ASSERT_EQ(Inflate(joined, whole.size()), whole);
+    std::optional<Bytes> inflated = InflateRaw(joined.data(), joined.size(), whole.size());
+    ASSERT_TRUE(inflated) << "zlib finds the joined stream damaged or unfinished";
+    ASSERT_EQ(*inflated, whole);
 }
 
 TEST(DeflateJoin, EveryKindOfBlockEndsAPieceThatTheNextContinues)
@@ -132,6 +117,19 @@ TEST(DeflateJoin, PiecesEndingAtEveryBitOfAByteJoin)
     }
     EXPECT_EQ(seen, std::vector<bool>(8, true));
     ExpectJoinInflates(inputs, 6);
+}
+
+TEST(DeflateJoin, AStoredBlockThatEndsTheDataIsWalkedToItsEnd)
+{
+    // A final stored block of four bytes, as libdeflate stores a short
+    // piece. Skipping its data took the last 64 bits at once, a shift of the
+    // 64-bit buffer by 64 (undefined; the fuzzer found it).
+    const Bytes stored = {0x01, 0x04, 0x00, 0xFB, 0xFF, 'a', 'b', 'c', 'd'};
+    std::optional<DeflateTail> tail = FindDeflateTail(stored.data(), stored.size());
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->lastBlockBit, 0u);
+    EXPECT_EQ(tail->endBit, 72u);
+    ExpectJoinInflates({Bytes{'a', 'b', 'c', 'd'}, Bytes(5000, 'e')}, 12);
 }
 
 TEST(DeflateJoin, DamagedStreamsHaveNoTail)

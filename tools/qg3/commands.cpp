@@ -1,16 +1,23 @@
 #include "tools/qg3/commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "tools/qg3/bmp_write.h"
+#include "tools/qg3/files.h"
+#include "tools/qg3/outputs.h"
+#include "tools/qg3/parallel.h"
+#include "tools/qg3/picture_read.h"
+#include "tools/qg3/png_write.h"
+#include "tools/qg3/progress.h"
+#include "tools/qg3/qg3_file.h"
 
 namespace {
 
@@ -48,27 +55,6 @@ unsigned ThreadCount(unsigned jobs)
     return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs task(0) … task(count - 1), each once, on up to `jobs` threads (one
-// per core when 0), each thread taking the next file as it becomes free.
-void RunBatch(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& task)
-{
-    jobs = ThreadCount(jobs);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            task(i);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(jobs, count); ++t) {
-        helpers.emplace_back(work);
-    }
-    work();
-    for (auto& helper : helpers) {
-        helper.join();
-    }
-}
-
 // Runs `step` and returns the reason it failed, or an empty string.
 std::string Attempt(const std::function<void()>& step)
 {
@@ -86,7 +72,7 @@ std::string Attempt(const std::function<void()>& step)
 
 void Report(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "qg3: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "qg3: %s: %s\n", Printable(file).c_str(), Printable(reason).c_str());
 }
 
 // Reports each failure in the order the files were named.
@@ -127,155 +113,142 @@ std::vector<ProgressShare> Shares(const std::vector<std::string>& files, Progres
     return shares;
 }
 
-#ifdef _WIN32
-constexpr const char* kSeparators = "/\\:";
-#else
-constexpr const char* kSeparators = "/";
-#endif
-
-bool EndsWith(const std::string& text, const char* end)
-{
-    std::string tail(end);
-    if (text.size() < tail.size()) {
-        return false;
+// Holds a share of the budget while it lives.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes)
+    {
+        budget_.Take(bytes_);
     }
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = text[text.size() - tail.size() + i];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+    ~BudgetShare() { budget_.Give(bytes_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
 
-bool IsFolder(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
-// The output of every input, or why it has none: two inputs may not share
-// one, none may be an input, and what is there already must be allowed to go.
-struct Plan {
-    std::vector<std::string> outputs;
-    std::vector<std::string> reasons;
+private:
+    MemoryBudget& budget_;
+    std::uint64_t bytes_;
 };
 
-Plan PlanOutputs(const Options& options, const std::string& extension)
+// What one file's conversion may read and hold, planned from its first
+// bytes before anything more is read.
+struct Need {
+    std::uint64_t bytes; // the most bytes of input read
+    std::uint64_t held;  // memory held at once, by estimate
+    std::string tooLarge; // why an input of more bytes is refused
+};
+
+// The first bytes of an input, read before anything is planned: every
+// header, and the segments before a JPEG's frame header as cameras write
+// them. A JPEG whose size is not found yet is read on, up to the most.
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+constexpr std::size_t kMostHeadBytes = std::size_t{1} << 20;
+
+void ReadHead(Source& source, std::vector<unsigned char>& bytes)
 {
-    const auto& files = options.files;
-    Plan plan{std::vector<std::string>(files.size()), std::vector<std::string>(files.size())};
-    bool intoFolder = !options.output.empty() && (files.size() > 1 || IsFolder(options.output));
-    if (intoFolder && !IsFolder(options.output)) {
-        std::error_code error;
-        std::filesystem::create_directories(options.output, error);
-        if (error) {
-            std::fill(plan.reasons.begin(), plan.reasons.end(),
-                      "cannot make the folder " + options.output + ": " + error.message());
-            return plan;
+    for (std::size_t want = kHeadBytes; want <= kMostHeadBytes; want += kHeadBytes) {
+        source.Fill(bytes, want);
+        if (bytes.size() < want || KindOf(bytes.data(), bytes.size()) != ImageKind::Jpeg ||
+            PeekDimensions(bytes.data(), bytes.size())) {
+            return;
         }
     }
-    std::vector<std::optional<FileId>> inputs;
-    for (const auto& file : files) {
-        inputs.push_back(IdentifyFile(file));
-    }
-    std::set<std::string> taken;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string& out = plan.outputs[i];
-        std::string& reason = plan.reasons[i];
-        if (options.output.empty()) {
-            out = files[i] == "-" ? "-" : OutputPath(files[i], "", extension);
-        } else if (!intoFolder) {
-            out = options.output;
-        } else if (files[i] == "-") {
-            reason = "standard input has no name to give its output in " + options.output;
-            continue;
-        } else {
-            out = OutputPath(files[i], options.output, extension);
-        }
-        std::optional<FileId> target = IdentifyFile(out);
-        if (out == "-" && StdoutIsTerminal()) {
-            reason = "not writing a picture to a terminal (redirect it, or name a file with -o)";
-        } else if (out != "-" && !taken.insert(out).second) {
-            reason = "its output " + out + " is an earlier file's output too";
-        } else if (target && std::find(inputs.begin(), inputs.end(), target) != inputs.end()) {
-            reason = "its output " + out + " is an input";
-        } else {
-            reason = TargetProblem(out, options.force);
-        }
-    }
-    return plan;
 }
 
-// How much a job holds, from its file and its picture's size: the file's
-// bytes, and `perPixel` bytes for each pixel the header claims.
-std::uint64_t Estimate(std::uint64_t fileBytes, const unsigned char* head, std::size_t got,
-                       std::uint64_t perPixel)
-{
-    std::optional<Dimensions> size = PeekDimensions(head, got);
-    std::uint64_t pixels = size ? std::min<std::uint64_t>(size->width * size->height,
-                                                          std::uint64_t{1} << 40)
-                                : 0;
-    return fileBytes + perPixel * pixels;
-}
+using Planner = std::function<Need(const Source&, const std::vector<unsigned char>&)>;
+using Converter = std::function<void(Source&, std::vector<unsigned char>&, const Need&,
+                                     const std::string&, ProgressShare&)>;
 
-// Runs one file's conversion under the budget: `head` holds the input's
-// first bytes when `convert` is called.
-void Convert(const std::string& input, MemoryBudget& budget, std::uint64_t perPixel,
-             const std::function<void(Source&, std::vector<unsigned char>&)>& convert)
+// Converts one file under the budget: `bytes` holds the input's head when
+// `convert` is called.
+void Convert(const std::string& input, const std::string& output, MemoryBudget& budget,
+             const Planner& plan, const Converter& convert, ProgressShare& progress)
 {
     Source source(input);
-    std::vector<unsigned char> head(64 * 1024);
-    head.resize(source.Read(head.data(), head.size()));
-    std::uint64_t bytes =
-        Estimate(source.Length().value_or(head.size()), head.data(), head.size(), perPixel);
-    budget.Take(bytes);
-    try {
-        convert(source, head);
-    } catch (...) {
-        budget.Give(bytes);
-        throw;
-    }
-    budget.Give(bytes);
+    std::vector<unsigned char> bytes;
+    ReadHead(source, bytes);
+    Need need = plan(source, bytes);
+    BudgetShare share(budget, need.held);
+    convert(source, bytes, need, output, progress);
 }
 
-void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
-               OutputFormat format, const Options& options, const PngSettings& png,
-               ProgressShare& progress)
+Need PlanDecode(const Source& source, const std::vector<unsigned char>& head, OutputFormat format,
+                std::uint64_t maxPixels)
 {
-    // The length is unknown on a pipe until all has arrived; the header's
-    // sizes are checked first all the same.
+    // The length is unknown on a stream until all has arrived; the
+    // header's sizes are checked first all the same.
+    Qg3Facts facts = ExamineQg3(head.data(), head.size(),
+                                source.Length().value_or(~std::uint64_t{0}));
+    CheckDecodable(facts, format, maxPixels);
+    const std::uint64_t fileBytes = kFileHeaderSize + facts.pixelBytes;
+    // PNG output holds its compressed rows, and each thread a piece of the
+    // filtered rows on the way.
+    const std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    return Need{fileBytes,
+                fileBytes + perPixel * std::uint64_t{facts.header.width} * facts.header.height,
+                {}};
+}
+
+void DecodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
+               const std::string& output, OutputFormat format, const Options& options,
+               const PngSettings& png, ProgressShare& progress)
+{
     Qg3Facts facts = ExamineQg3(bytes.data(), bytes.size(),
                                 source.Length().value_or(~std::uint64_t{0}));
-    CheckDecodable(facts, format, options.maxPixels);
-    std::uint64_t needed = kFileHeaderSize + facts.pixelBytes;
-    source.Fill(bytes, needed);
-    if (bytes.size() < needed) {
+    source.Fill(bytes, need.bytes, ProgressPart{&progress, 0, 0.1});
+    if (bytes.size() < need.bytes) {
         facts.fileLength = bytes.size();
         CheckDecodable(facts, format, options.maxPixels); // says how much is missing
     }
     Output out(output);
+    const ProgressPart writing{&progress, 0.1, 1};
     if (format == OutputFormat::Bmp) {
-        WriteBmp(bytes.data(), facts, out, progress);
+        WriteBmp(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height, out,
+                 writing);
     } else {
         WritePng(bytes.data() + kFileHeaderSize, facts.header.width, facts.header.height,
-                 png, out, progress);
+                 png, out, writing);
     }
     out.Commit();
 }
 
-// A file that could hold a picture within the pixel limit: 16-bit RGBA
-// without compression is 8 bytes a pixel, and metadata gets a little more.
-std::uint64_t MostBytes(std::uint64_t maxPixels)
+Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
+                std::uint64_t maxPixels)
 {
-    return 8 * maxPixels + (std::uint64_t{64} << 20);
+    const ImageKind kind = CheckPictureHead(head.data(), head.size(), maxPixels);
+    // The size the header claims bounds the reading where it is a size
+    // within the limit (a BMP's is checked only later); else the limit does.
+    std::optional<Dimensions> claimed = PeekDimensions(head.data(), head.size());
+    std::uint64_t pixels = maxPixels;
+    std::uint64_t height = maxPixels;
+    const bool sized = claimed && claimed->width > 0 && claimed->height > 0 &&
+                       claimed->width <= maxPixels && claimed->height <= maxPixels &&
+                       claimed->width * claimed->height <= maxPixels;
+    if (sized) {
+        pixels = claimed->width * claimed->height;
+        height = claimed->height;
+    }
+    const std::uint64_t most = MostFileBytes(kind, pixels, height);
+    const std::string tooLarge =
+        sized ? "larger than any " + SizeText(claimed->width, claimed->height) + " picture (" +
+                    std::to_string(most) + " bytes)"
+              : "larger than any picture within the pixel limit (" + std::to_string(most) +
+                    " bytes; --max-pixels raises it)";
+    if (source.Length() && *source.Length() > most) {
+        throw Failure(tooLarge);
+    }
+    // A stream's bytes are held twice over for a moment as they are joined.
+    const std::uint64_t read = source.Length() ? *source.Length() : 2 * most;
+    // The picture is held as RGB565, with an interlaced PNG's rows besides
+    // or, as it is turned upright, twice.
+    return Need{most, read + 4 * pixels, tooLarge};
 }
 
-void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const std::string& output,
-               const Options& options)
+void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const Need& need,
+               const std::string& output, const Options& options, ProgressShare& progress)
 {
-    source.ReadRest(bytes, MostBytes(options.maxPixels));
-    Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels);
+    source.ReadRest(bytes, need.bytes, need.tooLarge, ProgressPart{&progress, 0, 0.2});
+    Picture picture = ReadPicture(bytes.data(), bytes.size(), options.maxPixels,
+                                  options.asStored, ProgressPart{&progress, 0.2, 0.9});
     std::vector<unsigned char>().swap(bytes);
     Output out(output);
     WriteQg3(picture, out);
@@ -284,12 +257,11 @@ void EncodeOne(Source& source, std::vector<unsigned char>& bytes, const std::str
 
 // Runs `convert` for each file whose output could be planned, with a
 // progress bar where one helps.
-int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPixel,
-                   const std::function<void(Source&, std::vector<unsigned char>&,
-                                            const std::string&, ProgressShare&)>& convert)
+int RunConversions(const Options& options, const Plan& outputs, const Planner& plan,
+                   const Converter& convert)
 {
     const auto& files = options.files;
-    std::vector<std::string> reasons = plan.reasons;
+    std::vector<std::string> reasons = outputs.reasons;
     Progress progress;
     std::vector<ProgressShare> shares = Shares(files, progress);
     MemoryBudget budget(kMemoryBudget);
@@ -297,13 +269,10 @@ int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPi
         bool show = !options.quiet && StderrIsTerminal() &&
                     (progress.files >= kBarFiles || progress.total >= kBarBytes);
         ProgressBar bar(progress, show);
-        RunBatch(files.size(), options.jobs, [&](std::size_t i) {
+        ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
             if (reasons[i].empty()) {
                 reasons[i] = Attempt([&] {
-                    Convert(files[i], budget, perPixel,
-                            [&](Source& source, std::vector<unsigned char>& bytes) {
-                                convert(source, bytes, plan.outputs[i], shares[i]);
-                            });
+                    Convert(files[i], outputs.outputs[i], budget, plan, convert, shares[i]);
                 });
             }
             shares[i].Finish();
@@ -312,23 +281,51 @@ int RunConversions(const Options& options, const Plan& plan, std::uint64_t perPi
     return ReportAll(files, reasons);
 }
 
+// A stream is counted this far past the end of its picture, to tell how
+// much follows it, and no further: it may not end.
+constexpr std::uint64_t kMostExtraCounted = std::uint64_t{64} << 20;
+
+// What `input` is, read no further than its header and, for a stream, the
+// picture's bytes and a little more.
+Qg3Facts InfoOf(const std::string& input)
+{
+    Source source(input);
+    unsigned char head[kFileHeaderSize];
+    std::size_t got = source.Read(head, sizeof head);
+    Qg3Facts facts = ExamineQg3(head, got, source.Length().value_or(got));
+    if (!source.Length() && facts.fits) {
+        // Counted as it goes by, never held.
+        std::uint64_t most = kFileHeaderSize + facts.pixelBytes + kMostExtraCounted;
+        facts.fileLength += source.Skip(most - got + 1);
+        if (facts.fileLength > most) {
+            facts.fileLength = most;
+            facts.moreFollows = true;
+        }
+    }
+    return facts;
+}
+
 } // namespace
 
-std::string OutputPath(const std::string& input, const std::string& folder,
-                       const std::string& extension)
+std::string Printable(const std::string& text)
 {
-    std::size_t slash = input.find_last_of(kSeparators);
-    std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    std::string name = input.substr(nameStart);
-    std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            static const char kDigits[] = "0123456789abcdef";
+            shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+        }
     }
-    if (folder.empty()) {
-        return input.substr(0, nameStart) + name + extension;
-    }
-    bool separated = std::string(kSeparators).find(folder.back()) != std::string::npos;
-    return folder + (separated ? "" : "/") + name + extension;
+    return shown;
 }
 
 int RunInfo(const Options& options)
@@ -336,22 +333,9 @@ int RunInfo(const Options& options)
     const auto& files = options.files;
     std::vector<std::string> lines(files.size());
     std::vector<char> decodable(files.size(), 0);
-    RunBatch(files.size(), options.jobs, [&](std::size_t i) {
+    ParallelFor(files.size(), ThreadCount(options.jobs), [&](std::size_t i) {
         std::string reason = Attempt([&] {
-            Source source(files[i]);
-            unsigned char head[kFileHeaderSize];
-            std::size_t got = source.Read(head, sizeof head);
-            std::uint64_t length = got;
-            if (source.Length()) {
-                length = *source.Length();
-            } else {
-                // A pipe: counted as it goes by, never held.
-                std::vector<unsigned char> piece(1 << 16);
-                for (std::size_t n; (n = source.Read(piece.data(), piece.size())) > 0;) {
-                    length += n;
-                }
-            }
-            Qg3Facts facts = ExamineQg3(head, got, length);
+            Qg3Facts facts = InfoOf(files[i]);
             lines[i] = DescribeQg3(facts);
             decodable[i] = IsDecodable(facts);
         });
@@ -361,7 +345,7 @@ int RunInfo(const Options& options)
     });
     int status = kExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::printf("%s: %s\n", files[i].c_str(), lines[i].c_str());
+        std::printf("%s: %s\n", Printable(files[i]).c_str(), Printable(lines[i]).c_str());
         if (decodable[i] == 0) {
             status = kExitSomeFileFailed;
         }
@@ -371,32 +355,35 @@ int RunInfo(const Options& options)
 
 int RunDecode(const Options& options)
 {
-    OutputFormat format = options.format.value_or(
-        options.files.size() == 1 && EndsWith(options.output, ".bmp") ? OutputFormat::Bmp
-                                                                      : OutputFormat::Png);
-    Plan plan = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
-    // PNG output holds its compressed rows, and each thread a piece of the
-    // filtered rows on the way.
-    std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
+    // The command line has settled the format.
+    const OutputFormat format = options.format.value_or(OutputFormat::Png);
+    Plan outputs = PlanOutputs(options, format == OutputFormat::Bmp ? ".bmp" : ".png");
     // Threads that the batch leaves idle share the compression of each picture.
     PngSettings png = options.png;
     unsigned threads = ThreadCount(options.jobs);
     png.threads = threads / static_cast<unsigned>(
                                 std::clamp<std::size_t>(options.files.size(), 1, threads));
-    return RunConversions(options, plan, perPixel,
-                          [&](Source& source, std::vector<unsigned char>& bytes,
-                              const std::string& output, ProgressShare& progress) {
-                              DecodeOne(source, bytes, output, format, options, png, progress);
-                          });
+    return RunConversions(
+        options, outputs,
+        [&](const Source& source, const std::vector<unsigned char>& head) {
+            return PlanDecode(source, head, format, options.maxPixels);
+        },
+        [&](Source& source, std::vector<unsigned char>& bytes, const Need& need,
+            const std::string& output, ProgressShare& progress) {
+            DecodeOne(source, bytes, need, output, format, options, png, progress);
+        });
 }
 
 int RunEncode(const Options& options)
 {
-    Plan plan = PlanOutputs(options, ".qg3");
-    // The picture is held as RGB565; an interlaced PNG's rows besides.
-    return RunConversions(options, plan, 3,
-                          [&](Source& source, std::vector<unsigned char>& bytes,
-                              const std::string& output, ProgressShare&) {
-                              EncodeOne(source, bytes, output, options);
-                          });
+    Plan outputs = PlanOutputs(options, ".qg3");
+    return RunConversions(
+        options, outputs,
+        [&](const Source& source, const std::vector<unsigned char>& head) {
+            return PlanEncode(source, head, options.maxPixels);
+        },
+        [&](Source& source, std::vector<unsigned char>& bytes, const Need& need,
+            const std::string& output, ProgressShare& progress) {
+            EncodeOne(source, bytes, need, output, options, progress);
+        });
 }

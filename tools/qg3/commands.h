@@ -2,24 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "tools/qg3/images.h"
-#include "tools/qg3/pictures.h"
-
-struct Options {
-    std::string command;
-    std::vector<std::string> files;
-    std::string output; // -o: a file for one input, a folder for many; empty: beside each
-    std::optional<OutputFormat> format;
-    PngSettings png;
-    unsigned jobs = 0; // files converted at once; 0 for one per core
-    bool quiet = false;
-    bool force = false;
-    std::uint64_t maxPixels = kDefaultMaxPixels;
-};
+#include "tools/qg3/options.h"
 
 // What qg3 returns.
 enum : int {
@@ -34,10 +19,9 @@ int RunInfo(const Options& options);
 int RunDecode(const Options& options);
 int RunEncode(const Options& options);
 
-// Where a picture read from `input` goes by default: the same name with
-// `extension` in place of the last one, in `folder` or else beside `input`.
-std::string OutputPath(const std::string& input, const std::string& folder,
-                       const std::string& extension);
+// `text` with its control characters written as escapes (\n, \t, \x1b), so
+// that a file's name cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
 
 // Jobs running at once hold at most this much memory between them, by the
 // estimate each makes from its file's length and its picture's size; a

@@ -53,7 +53,8 @@ public:
     bool FarPast() const { return past_ > 128; }
 
 private:
-    // Tops the buffer up to at least 56 bits.
+    // Tops the buffer up to at least 56 bits and at most 63, so that every
+    // shift of the 64-bit buffer stays within it.
     void Refill()
     {
         if (end_ - next_ >= 8) {
@@ -66,7 +67,7 @@ private:
             count_ |= 56;
             return;
         }
-        while (count_ <= 56) {
+        while (count_ < 56) {
             if (next_ < end_) {
                 bits_ |= std::uint64_t{*next_++} << count_;
             } else {

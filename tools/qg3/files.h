@@ -6,30 +6,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+#include "tools/qg3/byte_sink.h"
+#include "tools/qg3/failure.h"
+#include "tools/qg3/progress.h"
 
 // The system's wording for the error in errno.
 std::string ErrnoText();
-
-// Where converted bytes go: a file, or memory in the tests and fuzzers.
-struct ByteSink {
-    virtual void Write(const void* bytes, std::size_t count) = 0;
-
-protected:
-    ~ByteSink() = default;
-};
-
-struct MemorySink final : ByteSink {
-    void Write(const void* bytes, std::size_t count) override;
-    std::vector<unsigned char> bytes;
-};
 
 // An input read from its start: the file at `path`, or standard input for
 // "-". Fails with "cannot open: ..." or, on a read error, "cannot read: ...".
@@ -42,11 +29,20 @@ public:
 
     // Up to `count` bytes; fewer only at the end of the input.
     std::size_t Read(void* destination, std::size_t count);
-    // Appends the rest of the input to `bytes`; more than `most` bytes fail
-    // with "larger than ...", before they are read when the length is known.
-    void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most);
-    // Reads on until `bytes` holds `total` bytes or the input ends.
-    void Fill(std::vector<unsigned char>& bytes, std::uint64_t total);
+    // Appends the rest of the input to `bytes`, which then holds all of it.
+    // An input of more than `most` bytes fails with `tooLarge`: at once when
+    // its length is known, and otherwise once `most` + 1 bytes have been
+    // read, and no more. A file's bytes are counted in `progress` as they
+    // come.
+    void ReadRest(std::vector<unsigned char>& bytes, std::uint64_t most,
+                  const std::string& tooLarge, const ProgressPart& progress = {});
+    // Reads on until `bytes` holds `total` bytes or the input ends,
+    // counting them in `progress`.
+    void Fill(std::vector<unsigned char>& bytes, std::uint64_t total,
+              const ProgressPart& progress = {});
+    // Reads on, keeping nothing, until the input ends or `most` more bytes
+    // have gone by; returns how many did.
+    std::uint64_t Skip(std::uint64_t most);
     // A regular file's length; none for a pipe or a terminal.
     std::optional<std::uint64_t> Length() const { return length_; }
 
@@ -98,7 +94,7 @@ private:
     std::string path_;
     std::vector<unsigned char> buffer_;
     struct Handles;
-    Handles* handles_;
+    std::unique_ptr<Handles> handles_;
 };
 
 // True when stdout is a terminal, where binary output does not belong.

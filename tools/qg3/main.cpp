@@ -6,13 +6,14 @@
 
 #include "plugin/version.h"
 #include "tools/qg3/commands.h"
+#include "tools/qg3/outputs.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: qg3 info FILE...\n"
     "       qg3 decode FILE... [-o OUT] [-f png|bmp] [--viewer] [--fast]\n"
-    "       qg3 encode IMAGE... [-o OUT]\n"
+    "       qg3 encode IMAGE... [-o OUT] [--as-stored]\n"
     "       qg3 --help | --version\n";
 
 const char kHelp[] =
@@ -28,20 +29,26 @@ const char kHelp[] =
     "           every pixel, so that encode gives the file back) or as the BMP\n"
     "           the plug-in hands a viewer\n"
     "  encode   writes each PNG, JPEG or BMP IMAGE as QG3, each channel rounded\n"
-    "           to the nearest RGB565 value; transparency is dropped\n"
+    "           to the nearest RGB565 value; transparency is dropped, and a\n"
+    "           photo is turned upright as its EXIF orientation says\n"
     "\n"
-    "A FILE or IMAGE of - is standard input. Outputs go beside their inputs\n"
-    "under the same name with .png, .bmp or .qg3, or where -o says.\n"
+    "A FILE or IMAGE of - is standard input; after --, every argument is a\n"
+    "file, even one that starts with -. Outputs go beside their inputs under\n"
+    "the same name with .png, .bmp or .qg3, or where -o says; the older forms\n"
+    "encode IMAGE OUT.qg3 and decode FILE OUT.png (or OUT.bmp) name the output\n"
+    "last.\n"
     "\n"
     "options:\n"
     "  -o, --output OUT    one input: the output file (- for standard output), or\n"
-    "                      a folder to write into; several: a folder (made if\n"
-    "                      missing)\n"
+    "                      a folder to write into (made if missing when OUT\n"
+    "                      ends with /); several: a folder (made if missing)\n"
     "  -f, --format FMT    decode: png or bmp; by default bmp when -o names a\n"
     "                      .bmp file, png otherwise\n"
     "      --viewer        decode: PNG with the RGB555 colours a viewer shows\n"
     "                      (the lowest green bit dropped)\n"
     "      --fast          decode: compress PNG quickly, into a larger file\n"
+    "      --as-stored     encode: keep the rows as stored, whatever the EXIF\n"
+    "                      orientation says\n"
     "      --force         replace outputs that exist (never read-only ones)\n"
     "      --max-pixels N  read pictures of up to N pixels (default 178956970,\n"
     "                      about 13400 x 13400)\n"
@@ -68,7 +75,7 @@ const char kHelp[] =
 
 int UsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "qg3: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "qg3: %s\n%s", Printable(problem).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -117,6 +124,8 @@ std::string TakeOption(const std::string& name, const std::string* value, Option
         options->png.colours = PngColours::Viewer;
     } else if (name == "fast") {
         options->png.fast = true;
+    } else if (name == "as-stored") {
+        options->asStored = true;
     } else if (name == "h" || name == "help") {
         *wanted = Wanted::Help;
     } else if (name == "V" || name == "version") {
@@ -133,71 +142,132 @@ bool TakesValue(const std::string& name)
            name == "jobs" || name == "max-pixels";
 }
 
-// Fills `options` from the command line, or returns what is wrong with it.
-// Options may come before or after the command and its files; after "--"
-// everything is a file.
-std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
+// The arguments still to be read.
+struct Arguments {
+    int argc;
+    char** argv;
+    int next;
+
+    bool Left() const { return next < argc; }
+    std::string Take() { return argv[next++]; }
+};
+
+// --name, --name=value or --name value.
+std::string TakeLong(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
 {
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-            if (options->command.empty()) {
-                options->command = arg;
+    std::size_t equals = arg.find('=');
+    std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    std::string value;
+    if (equals != std::string::npos) {
+        if (!TakesValue(name)) {
+            return "--" + name + " takes no value";
+        }
+        value = arg.substr(equals + 1);
+    } else if (TakesValue(name)) {
+        if (!args.Left()) {
+            return "--" + name + " needs a value";
+        }
+        value = args.Take();
+    }
+    return TakeOption(name, &value, options, wanted);
+}
+
+// -abc is -a -b -c; a letter that takes a value takes the rest, or the next
+// argument: -j2 and -j 2 alike.
+std::string TakeShort(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
+{
+    std::string problem;
+    for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
+        std::string name(1, arg[k]);
+        std::string value;
+        if (TakesValue(name)) {
+            if (k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (args.Left()) {
+                value = args.Take();
             } else {
-                options->files.push_back(arg);
+                return "-" + name + " needs a value";
             }
-            continue;
+            k = arg.size();
         }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        std::string problem;
-        if (arg[1] == '-') {
-            // --name, --name=value or --name value
-            std::size_t equals = arg.find('=');
-            std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                         : equals - 2);
-            std::string value;
-            if (equals != std::string::npos) {
-                if (!TakesValue(name)) {
-                    return "--" + name + " takes no value";
-                }
-                value = arg.substr(equals + 1);
-            } else if (TakesValue(name)) {
-                if (i + 1 == argc) {
-                    return "--" + name + " needs a value";
-                }
-                value = argv[++i];
-            }
-            problem = TakeOption(name, &value, options, wanted);
-        } else {
-            // -abc is -a -b -c; a letter that takes a value takes the rest,
-            // or the next argument: -j2 and -j 2 alike.
-            for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
-                std::string name(1, arg[k]);
-                std::string value;
-                if (TakesValue(name)) {
-                    if (k + 1 < arg.size()) {
-                        value = arg.substr(k + 1);
-                    } else if (i + 1 < argc) {
-                        value = argv[++i];
-                    } else {
-                        return "-" + name + " needs a value";
-                    }
-                    k = arg.size();
-                }
-                problem = TakeOption(name, &value, options, wanted);
-            }
-        }
-        if (!problem.empty()) {
-            return problem;
+        problem = TakeOption(name, &value, options, wanted);
+    }
+    return problem;
+}
+
+// The older forms, "encode IMAGE OUT.qg3" (or - for standard output) and
+// "decode FILE OUT.png" (or OUT.bmp): two names, no -o, and a second that
+// names an output.
+void TakeOlderForm(Options* options)
+{
+    if (options->files.size() != 2 || !options->output.empty()) {
+        return;
+    }
+    const std::string& second = options->files[1];
+    bool output = options->command == "encode"
+                      ? second == "-" || EndsWith(second, ".qg3")
+                      : options->command == "decode" &&
+                            (EndsWith(second, ".png") || EndsWith(second, ".bmp"));
+    if (output) {
+        options->output = second;
+        options->files.pop_back();
+    }
+}
+
+// The format a file name's extension names, or an empty string.
+std::string FormatNamed(const std::string& name)
+{
+    static const char* const kNames[][2] = {
+        {".png", "PNG"},  {".bmp", "BMP"},   {".qg3", "QG3"},  {".jpg", "JPEG"}, {".jpeg", "JPEG"},
+        {".gif", "GIF"},  {".tif", "TIFF"},  {".tiff", "TIFF"}, {".webp", "WebP"},
+    };
+    for (const auto& n : kNames) {
+        if (EndsWith(name, n[0])) {
+            return n[1];
         }
     }
-    if (*wanted != Wanted::Run) {
+    return {};
+}
+
+// Settles decode's format, and what is wrong with -o: a picture's name for
+// a folder, or a name of one format for a file written in another.
+std::string CheckOutput(Options* options)
+{
+    const std::string& out = options->output;
+    const bool file = !out.empty() && out != "-" && !NamesFolder(out) && !IsFolder(out);
+    const std::string named = file ? FormatNamed(out) : std::string();
+    const std::size_t inputs = options->files.size();
+    if (inputs > 1 && !named.empty()) {
+        return "-o " + out + " names a " + named + " file, but " + std::to_string(inputs) +
+               " inputs need a folder";
+    }
+    if (options->command == "encode" && inputs == 1 && !named.empty() && named != "QG3") {
+        return "-o " + out + ": encode writes QG3, not " + named;
+    }
+    if (options->command != "decode") {
         return {};
     }
+    if (inputs == 1 && !named.empty() && named != "PNG" && named != "BMP") {
+        return "-o " + out + ": decode writes PNG or BMP, not " + named;
+    }
+    const OutputFormat byName =
+        inputs == 1 && named == "BMP" ? OutputFormat::Bmp : OutputFormat::Png;
+    if (options->format && inputs == 1 && !named.empty() && *options->format != byName) {
+        return "-o " + out + " names a " + named + " file, but --format is " +
+               (*options->format == OutputFormat::Bmp ? "bmp" : "png");
+    }
+    options->format = options->format.value_or(byName);
+    if (*options->format == OutputFormat::Bmp &&
+        (options->png.fast || options->png.colours != PngColours::Exact)) {
+        return "--viewer and --fast are for PNG, not BMP";
+    }
+    return {};
+}
+
+// What is wrong with the command and its files once every option is read.
+std::string CheckCommand(Options* options)
+{
     const std::string& command = options->command;
     if (command.empty()) {
         return "no command given";
@@ -205,14 +275,7 @@ std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
     if (command != "info" && command != "decode" && command != "encode") {
         return "unknown command " + command;
     }
-    const std::string& second = options->files.size() == 2 ? options->files[1] : command;
-    if (command == "encode" && options->output.empty() &&
-        (second == "-" ||
-         (second.size() > 4 && second.compare(second.size() - 4, 4, ".qg3") == 0))) {
-        // The older form, encode IMAGE OUT.qg3 (or - for standard output).
-        options->output = options->files[1];
-        options->files.pop_back();
-    }
+    TakeOlderForm(options);
     if (options->files.empty()) {
         return command + " needs at least one " + (command == "encode" ? "IMAGE" : "FILE");
     }
@@ -223,10 +286,43 @@ std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
                                 options->png.colours != PngColours::Exact)) {
         return "--format, --viewer and --fast are for decode";
     }
+    if (command != "encode" && options->asStored) {
+        return "--as-stored is for encode";
+    }
     if (options->output == "-" && options->files.size() > 1) {
         return "-o - takes one input";
     }
-    return {};
+    return CheckOutput(options);
+}
+
+// Fills `options` from the command line, or returns what is wrong with it.
+// Options may come before or after the command and its files; after "--"
+// everything is a file.
+std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
+{
+    Arguments args{argc, argv, 1};
+    bool onlyFiles = false;
+    while (args.Left()) {
+        std::string arg = args.Take();
+        std::string problem;
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            if (options->command.empty()) {
+                options->command = arg;
+            } else {
+                options->files.push_back(arg);
+            }
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if (arg[1] == '-') {
+            problem = TakeLong(arg, args, options, wanted);
+        } else {
+            problem = TakeShort(arg, args, options, wanted);
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return *wanted == Wanted::Run ? CheckCommand(options) : std::string();
 }
 
 } // namespace

@@ -29,6 +29,21 @@ struct ProgressShare {
     void Finish();
 };
 
+// A part of one file's share, from `from` to `to` of it: each step of a
+// conversion (reading, decoding, writing) counts its own work from 0 to 1.
+struct ProgressPart {
+    ProgressShare* share = nullptr; // null: nothing is counted
+    double from = 0;
+    double to = 1;
+
+    void Reach(double fraction) const
+    {
+        if (share != nullptr) {
+            share->Reach(from + (to - from) * fraction);
+        }
+    }
+};
+
 // True when stderr is a terminal, where a bar can be redrawn in place.
 bool StderrIsTerminal();
 

@@ -1,8 +1,10 @@
-#include "tools/qg3/images.h"
+#include "tools/qg3/bmp_read.h"
 
-#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "format/little_endian.h"
+#include "tools/qg3/failure.h"
 
 namespace {
 
@@ -170,30 +172,26 @@ void ReadRunLengths(const Bmp& bmp, Picture& picture)
     }
 }
 
-} // namespace
-
-Picture ReadBmp(const unsigned char* data, std::size_t size, std::uint64_t maxPixels)
+// The fields of the info header after the file header, checked as far as
+// they can be without the rest of the file. Returns where the header ends.
+std::uint64_t ReadInfoHeader(Bmp& bmp, std::uint64_t maxPixels, std::uint32_t* colours)
 {
-    Need(18, size, "header");
-    const std::uint32_t headerSize = Load32(data + 14);
+    Need(18, bmp.size, "header");
+    const std::uint32_t headerSize = Load32(bmp.data + 14);
     const bool core = headerSize == 12;
     if (!core && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
         headerSize != 124) {
         Damaged("header of " + std::to_string(headerSize) + " bytes is not one qg3 reads");
     }
-    Need(14 + std::uint64_t{headerSize}, size, "header");
-    const unsigned char* h = data + 14;
-
-    Bmp bmp{};
-    bmp.data = data;
-    bmp.size = size;
+    Need(14 + std::uint64_t{headerSize}, bmp.size, "header");
+    const unsigned char* h = bmp.data + 14;
     std::int64_t width = core ? Load16(h + 4) : static_cast<std::int32_t>(Load32(h + 4));
     std::int64_t height = core ? static_cast<std::int16_t>(Load16(h + 6))
                                : static_cast<std::int32_t>(Load32(h + 8));
     std::uint32_t planes = Load16(h + (core ? 8 : 12));
     bmp.bits = Load16(h + (core ? 10 : 14));
     bmp.compression = core ? kRgb : Load32(h + 16);
-    std::uint32_t colours = core ? 0 : Load32(h + 32);
+    *colours = core ? 0 : Load32(h + 32);
 
     if (width <= 0 || height == 0) {
         Damaged("size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -220,45 +218,72 @@ Picture ReadBmp(const unsigned char* data, std::size_t size, std::uint64_t maxPi
         Damaged("with run-length coding cannot be top-down");
     }
     CheckPictureSize(bmp.width, bmp.height, maxPixels);
+    return 14 + std::uint64_t{headerSize};
+}
 
-    std::uint64_t tableStart = 14 + std::uint64_t{headerSize};
-    if (c == kBitfields) {
+// The channels of 16- and 32-bit pixels: from the masks, or the format's
+// defaults. Returns where what follows the masks starts.
+std::uint64_t ReadMasks(Bmp& bmp, std::uint64_t headerEnd)
+{
+    const std::uint32_t headerSize = Load32(bmp.data + 14);
+    if (bmp.compression == kBitfields) {
         // A 40-byte header is followed by the three masks; longer ones hold them.
-        const unsigned char* masks = h + 40;
+        const unsigned char* masks = bmp.data + 14 + 40;
         if (headerSize == 40) {
-            Need(tableStart + 12, size, "colour masks");
-            masks = data + tableStart;
-            tableStart += 12;
+            Need(headerEnd + 12, bmp.size, "colour masks");
+            masks = bmp.data + headerEnd;
+            headerEnd += 12;
         }
         bmp.red.Set(Load32(masks), "red");
         bmp.green.Set(Load32(masks + 4), "green");
         bmp.blue.Set(Load32(masks + 8), "blue");
-    } else if (b == 16) {
+    } else if (bmp.bits == 16) {
         bmp.red.Set(0x7C00, "red");
         bmp.green.Set(0x03E0, "green");
         bmp.blue.Set(0x001F, "blue");
-    } else if (b == 32) {
+    } else if (bmp.bits == 32) {
         bmp.red.Set(0xFF0000, "red");
         bmp.green.Set(0xFF00, "green");
         bmp.blue.Set(0xFF, "blue");
     }
-    if (b <= 8) {
-        std::uint32_t most = 1u << b;
-        std::uint32_t count = colours == 0 ? most : colours;
-        if (count > most) {
-            Damaged("colour table of " + std::to_string(count) + " entries is too long for " +
-                    std::to_string(b) + " bits");
-        }
-        const std::uint32_t entry = core ? 3 : 4;
-        Need(tableStart + std::uint64_t{count} * entry, size, "colour table");
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const unsigned char* e = data + tableStart + i * entry;
-            bmp.palette.push_back(NearestRgb565(e[2], e[1], e[0]));
-        }
-        tableStart += std::uint64_t{count} * entry;
+    return headerEnd;
+}
+
+// The colour table of a picture of 8 bits a pixel or fewer, starting at
+// `start`, of `colours` entries (0: as many as the bits allow). Returns
+// where it ends.
+std::uint64_t ReadColourTable(Bmp& bmp, std::uint64_t start, std::uint32_t colours)
+{
+    if (bmp.bits > 8) {
+        return start;
     }
+    std::uint32_t most = 1u << bmp.bits;
+    std::uint32_t count = colours == 0 ? most : colours;
+    if (count > most) {
+        Damaged("colour table of " + std::to_string(count) + " entries is too long for " +
+                std::to_string(bmp.bits) + " bits");
+    }
+    const std::uint32_t entry = Load32(bmp.data + 14) == 12 ? 3 : 4;
+    Need(start + std::uint64_t{count} * entry, bmp.size, "colour table");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned char* e = bmp.data + start + i * entry;
+        bmp.palette.push_back(NearestRgb565(e[2], e[1], e[0]));
+    }
+    return start + std::uint64_t{count} * entry;
+}
+
+} // namespace
+
+Picture ReadBmp(const unsigned char* data, std::size_t size, std::uint64_t maxPixels)
+{
+    Bmp bmp{};
+    bmp.data = data;
+    bmp.size = size;
+    std::uint32_t colours = 0;
+    std::uint64_t tableEnd = ReadInfoHeader(bmp, maxPixels, &colours);
+    tableEnd = ReadColourTable(bmp, ReadMasks(bmp, tableEnd), colours);
     bmp.pixelStart = Load32(data + 10);
-    if (bmp.pixelStart < tableStart) {
+    if (bmp.pixelStart < tableEnd) {
         Damaged("pixel data starts inside its header or colour table");
     }
     Need(bmp.pixelStart, size, "pixel data");
@@ -266,7 +291,7 @@ Picture ReadBmp(const unsigned char* data, std::size_t size, std::uint64_t maxPi
     Picture picture;
     picture.width = bmp.width;
     picture.height = bmp.height;
-    if (c == kRle8 || c == kRle4) {
+    if (bmp.compression == kRle8 || bmp.compression == kRle4) {
         ReadRunLengths(bmp, picture);
     } else {
         ReadUncompressed(bmp, picture);

@@ -1,6 +1,8 @@
 // PNG and JPEG through the Windows Imaging Component, which every Windows
 // since Vista has: qg3.exe needs nothing beside it.
-#include "tools/qg3/images.h"
+#include "tools/qg3/jpeg_read.h"
+#include "tools/qg3/png_read.h"
+#include "tools/qg3/png_write.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -9,7 +11,13 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/qg3/failure.h"
 
 namespace {
 
@@ -88,6 +96,40 @@ const Layout kLayouts[] = {
 };
 const Layout kConverted = {&GUID_WICPixelFormat32bppBGRA, 4, 2, 1, 0, false};
 
+// Copies the pixels of `source`, in `layout`, into `picture` as RGB565, a
+// band of rows at a time.
+void CopyPixels(IWICBitmapSource* source, const Layout& layout, Picture& picture,
+                const std::string& damaged)
+{
+    const UINT width = picture.width;
+    const UINT height = picture.height;
+    const UINT pixelBytes = layout.bytes;
+    const UINT stride = width * pixelBytes;
+    const UINT band = std::max(1u, (1u << 22) / stride);
+    std::vector<unsigned char> rows(std::size_t{stride} * band);
+    for (UINT top = 0; top < height; top += band) {
+        UINT count = std::min(band, height - top);
+        WICRect rect{0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(count)};
+        Check(source->CopyPixels(&rect, stride, stride * count, rows.data()), damaged);
+        for (UINT k = 0; k < count; ++k) {
+            const unsigned char* row = &rows[std::size_t{stride} * k];
+            std::uint16_t* out = &picture.pixels[std::size_t{width} * (top + k)];
+            for (UINT x = 0; x < width; ++x) {
+                const unsigned char* p = row + std::size_t{pixelBytes} * x;
+                if (layout.deep) {
+                    auto sample = [&](UINT i) {
+                        return std::uint32_t{p[2 * i]} | std::uint32_t{p[2 * i + 1]} << 8;
+                    };
+                    out[x] = NearestRgb565(sample(layout.red), sample(layout.green),
+                                           sample(layout.blue), 65535);
+                } else {
+                    out[x] = NearestRgb565(p[layout.red], p[layout.green], p[layout.blue]);
+                }
+            }
+        }
+    }
+}
+
 Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
                     const std::string& damaged)
 {
@@ -128,40 +170,20 @@ Picture ReadWithWic(const unsigned char* bytes, std::size_t size, std::uint64_t 
     picture.width = width;
     picture.height = height;
     picture.pixels.resize(std::size_t{width} * height);
-    const UINT pixelBytes = layout->bytes;
-    const UINT stride = width * pixelBytes;
-    const UINT band = std::max(1u, (1u << 22) / stride);
-    std::vector<unsigned char> rows(std::size_t{stride} * band);
-    for (UINT top = 0; top < height; top += band) {
-        UINT count = std::min(band, height - top);
-        WICRect rect{0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(count)};
-        Check(converted->CopyPixels(&rect, stride, stride * count, rows.data()), damaged);
-        for (UINT k = 0; k < count; ++k) {
-            const unsigned char* row = &rows[std::size_t{stride} * k];
-            std::uint16_t* out = &picture.pixels[std::size_t{width} * (top + k)];
-            for (UINT x = 0; x < width; ++x) {
-                const unsigned char* p = row + std::size_t{pixelBytes} * x;
-                if (layout->deep) {
-                    auto sample = [&](UINT i) { return std::uint32_t{p[2 * i]} | std::uint32_t{p[2 * i + 1]} << 8; };
-                    out[x] = NearestRgb565(sample(layout->red), sample(layout->green),
-                                           sample(layout->blue), 65535);
-                } else {
-                    out[x] = NearestRgb565(p[layout->red], p[layout->green], p[layout->blue]);
-                }
-            }
-        }
-    }
+    CopyPixels(converted.p, *layout, picture, damaged);
     return picture;
 }
 
 } // namespace
 
-Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadPng(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                const ProgressPart&)
 {
     return ReadWithWic(bytes, size, maxPixels, "damaged PNG");
 }
 
-Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels)
+Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t maxPixels,
+                 const ProgressPart&)
 {
     // The system's decoder fills in what a cut file lacks; a whole JPEG ends
     // with its end marker.
@@ -172,7 +194,7 @@ Picture ReadJpeg(const unsigned char* bytes, std::size_t size, std::uint64_t max
 }
 
 void WritePng(const unsigned char* pixels, std::uint32_t width, std::uint32_t height,
-              const PngSettings& settings, ByteSink& out, ProgressShare& progress)
+              const PngSettings& settings, ByteSink& out, const ProgressPart& progress)
 {
     const std::string failed = "cannot make the PNG";
     ComThread com;

@@ -1,18 +1,15 @@
-#include "tools/qg3/pictures.h"
+#include "tools/qg3/qg3_file.h"
 
 #include "format/little_endian.h"
 #include "format/widen.h"
+#include "tools/qg3/bmp_write.h"
+#include "tools/qg3/failure.h"
 
 namespace {
 
 std::string Count(std::uint64_t n, const char* what)
 {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
-std::string Size(std::uint64_t width, std::uint64_t height)
-{
-    return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // Why the header test refuses a header, with the value at fault where
@@ -34,26 +31,7 @@ std::uint64_t FileBytes(const Qg3Facts& facts)
     return kFileHeaderSize + facts.pixelBytes;
 }
 
-constexpr std::uint32_t kBmpFileHeaderSize = 14;
-constexpr std::uint32_t kBmpPixelOffset = kBmpFileHeaderSize + kBitmapInfoHeaderSize;
-
 } // namespace
-
-void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
-{
-    PixelLayout layout{};
-    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu ||
-        !GetPixelLayout(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                        &layout)) {
-        throw Failure("too large for a QG3 picture: " + Size(width, height) +
-                      " pixels need more than 4 GiB");
-    }
-    // Both are below 2^32 here, so the product does not wrap.
-    if (width * height > maxPixels) {
-        throw Failure(Size(width, height) + " is over the limit of " + std::to_string(maxPixels) +
-                      " pixels (--max-pixels raises it)");
-    }
-}
 
 Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fileLength)
 {
@@ -77,7 +55,7 @@ Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fi
 
 std::string DescribeQg3(const Qg3Facts& facts)
 {
-    std::string line = Size(facts.header.width, facts.header.height);
+    std::string line = SizeText(facts.header.width, facts.header.height);
     if (!facts.fits) {
         return line + ", too large to decode: its pixels need more than 4 GiB";
     }
@@ -86,8 +64,8 @@ std::string DescribeQg3(const Qg3Facts& facts)
                " missing";
     }
     if (facts.fileLength > FileBytes(facts)) {
-        return line + ", complete, " + Count(facts.fileLength - FileBytes(facts), "byte") +
-               " extra";
+        return line + ", complete, " + (facts.moreFollows ? "more than " : "") +
+               Count(facts.fileLength - FileBytes(facts), "byte") + " extra";
     }
     return line + ", complete";
 }
@@ -101,7 +79,7 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t ma
 {
     const FileHeader& h = facts.header;
     if (!facts.fits) {
-        throw Failure("too large to decode: " + Size(h.width, h.height) +
+        throw Failure("too large to decode: " + SizeText(h.width, h.height) +
                       " pixels need more than 4 GiB");
     }
     if (std::uint64_t{h.width} * h.height > maxPixels) {
@@ -109,35 +87,11 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t ma
     }
     if (format == OutputFormat::Bmp &&
         kBmpPixelOffset + std::uint64_t{facts.layout.size} > 0xFFFFFFFFu) {
-        throw Failure("too large for a BMP file: " + Size(h.width, h.height));
+        throw Failure("too large for a BMP file: " + SizeText(h.width, h.height));
     }
     if (!IsDecodable(facts)) {
         throw Failure("pixel data ends early: " +
                       Count(FileBytes(facts) - facts.fileLength, "byte") + " missing");
-    }
-}
-
-void WriteBmp(const unsigned char* qg3, const Qg3Facts& facts, ByteSink& out,
-              ProgressShare& progress)
-{
-    const std::uint32_t width = facts.header.width;
-    const std::uint32_t height = facts.header.height;
-    const PixelLayout& layout = facts.layout;
-
-    unsigned char head[kBmpPixelOffset] = {'B', 'M'};
-    Store32(head + 2, kBmpPixelOffset + layout.size); // the whole file's length
-    Store32(head + 10, kBmpPixelOffset);              // where the rows start
-    FillBitmapHeader(head + kBmpFileHeaderSize, width, height);
-    out.Write(head, sizeof head);
-
-    // The bitmap is bottom-up: its first row is the file's last.
-    std::vector<unsigned char> row(layout.stride, 0);
-    const PixelConverter convert = SelectPixelConverter(); // once: asking the CPU can be slow
-    for (std::uint32_t k = 0; k < height; ++k) {
-        convert(row.data(), qg3 + kFileHeaderSize + std::uint64_t{height - 1 - k} * layout.rowBytes,
-                width);
-        out.Write(row.data(), row.size());
-        progress.Reach(static_cast<double>(k + 1) / height);
     }
 }
 

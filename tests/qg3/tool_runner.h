@@ -1,0 +1,123 @@
+// Runs the built qg3 program as a user does, natively and under Wine. Each
+// test works in a fresh folder, so that a file left behind (a temporary, a
+// partial output) shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/kit/qg3_files.h"
+
+extern std::string program; // the qg3 under test, from the command line
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path);
+
+// What a program printed, with Windows line ends made plain ones.
+std::string Printed(const std::string& path);
+
+std::vector<std::string> Lines(const std::string& text);
+
+// Starts qg3 with `args`, its output going to the two files, and waits for
+// it. `limits` (the native build's alone) runs first in the same shell:
+// limits for qg3 to run under.
+int Launch(const std::vector<std::string>& args, const std::string& limits,
+           const std::string& outPath, const std::string& errPath);
+
+#ifndef _WIN32
+std::string Quote(const std::string& text);
+std::string CommandLine(const std::vector<std::string>& args);
+// Runs a shell command line with its output going to the two files.
+int LaunchShell(const std::string& line, const std::string& outPath, const std::string& errPath);
+#endif
+
+// The system's wording for an errno value.
+std::string Reason(int error);
+
+class Qg3Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Named after the test; what a crashed run left is cleared first.
+        dir = std::string("qg3-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(dir + ".out");
+        std::filesystem::remove(dir + ".err");
+    }
+
+    Outcome Qg3(const std::vector<std::string>& args, const std::string& limits = "")
+    {
+        int status = Launch(args, limits, dir + ".out", dir + ".err");
+        return Outcome{status, Printed(dir + ".out"), Printed(dir + ".err")};
+    }
+
+#ifndef _WIN32
+    Outcome Shell(const std::string& line)
+    {
+        int status = LaunchShell(line, dir + ".out", dir + ".err");
+        return Outcome{status, Printed(dir + ".out"), Printed(dir + ".err")};
+    }
+#endif
+
+    std::string At(const std::string& name) const { return dir + "/" + name; }
+
+    void Write(const std::string& name, const Bytes& bytes) const
+    {
+        std::ofstream(At(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    Bytes Read(const std::string& name) const
+    {
+        std::string text = Slurp(At(name));
+        return Bytes(text.begin(), text.end());
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir;
+};
+
+// A shell prefix that caps qg3's memory: a picture allocated before its
+// sizes were checked, or held more than once, fails. Empty under Wine.
+extern const char* const kSizeLimit;
+
+// True where qg3 runs under `ulimit -v` as it is: natively, but not under
+// AddressSanitizer, whose shadow memory no such cap leaves room for.
+extern const bool kAddressSpaceCaps;
+
+// 8-bit RGB, three bytes a pixel, top row first, as an independent decoder
+// (stb_image, not the library qg3 uses) reads a file.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+Rgb LoadRgb(const std::string& path);

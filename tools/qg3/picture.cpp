@@ -1,0 +1,25 @@
+#include "tools/qg3/picture.h"
+
+#include "format/bitmap.h"
+#include "tools/qg3/failure.h"
+
+std::string SizeText(std::uint64_t width, std::uint64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
+{
+    PixelLayout layout{};
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu ||
+        !GetPixelLayout(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                        &layout)) {
+        throw Failure("too large for a QG3 picture: " + SizeText(width, height) +
+                      " pixels need more than 4 GiB");
+    }
+    // Both are below 2^32 here, so the product does not wrap.
+    if (width * height > maxPixels) {
+        throw Failure(SizeText(width, height) + " is over the limit of " +
+                      std::to_string(maxPixels) + " pixels (--max-pixels raises it)");
+    }
+}

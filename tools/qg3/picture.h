@@ -1,0 +1,44 @@
+// A picture in memory as a QG3 file holds it, the limit on its size, and
+// the rounding of other pictures' colours to RGB565.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A picture as a QG3 file holds it: RGB565, top row first.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint16_t> pixels;
+};
+
+// The most pixels qg3 reads from one picture unless told otherwise: the
+// size at which common image libraries refuse a picture as a likely
+// decompression bomb (2 × 89,478,485, about 13,400 × 13,400). A few bytes of
+// PNG can claim that many; qg3 holds 2 bytes a pixel and more while it
+// works, so the default keeps one job within about a gigabyte.
+constexpr std::uint64_t kDefaultMaxPixels = 178956970;
+
+// "W x H", as every message gives a size.
+std::string SizeText(std::uint64_t width, std::uint64_t height);
+
+// Fails unless a width × height picture is within `maxPixels` and makes a
+// QG3 file the module decodes. Called on a header's word, before anything
+// is allocated for the pixels.
+void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
+
+// The `outTop`-level value nearest to `v` on a scale of 0 to `inTop`; both
+// tops are 2^n - 1, so odd, and there is never a tie.
+constexpr std::uint32_t Rescale(std::uint64_t v, std::uint64_t inTop, std::uint64_t outTop)
+{
+    return static_cast<std::uint32_t>((2 * v * outTop + inTop) / (2 * inTop));
+}
+
+// The RGB565 value nearest to a colour whose channels run from 0 to `top`.
+constexpr std::uint16_t NearestRgb565(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                                      std::uint32_t top = 255)
+{
+    return static_cast<std::uint16_t>((Rescale(red, top, 31) << 11) |
+                                      (Rescale(green, top, 63) << 5) | Rescale(blue, top, 31));
+}

@@ -1,0 +1,20 @@
+// The chunks of a PNG file, walked by our own code before a codec sees them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Walks the chunks of a PNG file: fails unless it starts with a 13-byte
+// IHDR, ends with IEND, and every chunk is whole with a matching checksum.
+void CheckPngChunks(const unsigned char* bytes, std::size_t size);
+
+// The data of the first chunk of `type` in a PNG file whose chunks
+// CheckPngChunks has passed; none if it has none.
+struct ChunkData {
+    const unsigned char* data;
+    std::size_t size;
+};
+std::optional<ChunkData> FindPngChunk(const unsigned char* bytes, std::size_t size,
+                                      const char* type);
