@@ -11,7 +11,6 @@
 
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,12 +21,6 @@
 
 namespace {
 
-double SteadyNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // One repetition of a group: kMinTurns turns an iteration, iterations until
 // Google Benchmark has enough time, then each member's time per call and the
 // ratios between them as counters.
@@ -37,7 +30,7 @@ void RunGroup(benchmark::State& state, const Group& group, Tally* tally)
     for (auto _ : state) {
         double seconds = 0;
         for (std::uint64_t turn = 0; turn < kMinTurns; ++turn) {
-            seconds += RunTurn(group, SteadyNow, tally);
+            seconds += RunTurn(group, MonotonicSeconds, tally);
         }
         state.SetIterationTime(seconds);
     }
@@ -136,7 +129,7 @@ int main(int argc, char** argv)
     std::vector<Group> groups = MakeGroups(dll, dir, sizes);
     std::vector<Tally> tallies;
     for (const Group& group : groups) {
-        tallies.push_back(CalibrateTally(group, SteadyNow));
+        tallies.push_back(CalibrateTally(group, MonotonicSeconds));
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group* group = &groups[g];

@@ -12,7 +12,6 @@
 // and the QG3 type are found through the build folder's loader cache and
 // MIME database.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +34,6 @@ constexpr const char* kOpenBmp = "open_bmp";
 // Ratios with goals: QG3 faster than PNG, and within 1.2 x of BMP.
 constexpr double kPngLimit = 1.0;
 constexpr double kBmpLimit = 1.2;
-
-double SteadyNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -119,12 +112,6 @@ Group OpenGroup(const std::string& dir, const PictureSize& size)
     return group;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 std::string Milliseconds(double seconds)
 {
     char text[32];
@@ -179,29 +166,16 @@ int main(int argc, char** argv)
     int missed = 0;
     for (const PictureSize& size : sizes) {
         const Group group = OpenGroup(dir, size);
-        Tally tally = CalibrateTally(group, SteadyNow);
-        std::vector<std::vector<double>> values; // per result, over the repetitions
-        std::vector<std::string> names;
+        Tally tally = CalibrateTally(group, MonotonicSeconds);
+        Repetitions seen;
         for (int r = 0; r < repetitions; ++r) {
-            ClearTally(&tally);
-            for (std::uint64_t turn = 0; turn < kMinTurns; ++turn) {
-                RunTurn(group, SteadyNow, &tally);
-            }
-            std::vector<Result> results = TallyResults(group, tally);
-            values.resize(results.size());
-            names.clear();
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                names.push_back(results[i].name);
-                values[i].push_back(results[i].value);
-            }
+            seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
         }
         auto median = [&](const std::string& name) {
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (names[i] == name) {
-                    return Median(values[i]);
-                }
+            if (seen.Values(name).empty()) {
+                Fail("no result " + name);
             }
-            Fail("no result " + name);
+            return seen.Median(name);
         };
         const std::string qg3 = CaseName(kOpenQg3, size);
         const std::string png = CaseName(kOpenPng, size);

@@ -1,13 +1,35 @@
 #include "bench/rotation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
 constexpr double kBatchSeconds = 50e-6;
 
 } // namespace
+
+double MonotonicSeconds()
+{
+#ifdef _WIN32
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
 
 Tally CalibrateTally(const Group& group, Clock now)
 {
@@ -69,4 +91,49 @@ std::vector<Result> TallyResults(const Group& group, const Tally& tally)
         }
     }
     return results;
+}
+
+std::vector<Result> RunRepetition(const Group& group, Clock now, double minTime, Tally* tally)
+{
+    ClearTally(tally);
+    double spent = 0;
+    do {
+        spent += RunTurn(group, now, tally);
+    } while (spent < minTime || tally->turns < kMinTurns);
+    return TallyResults(group, *tally);
+}
+
+void Repetitions::Add(const std::vector<Result>& results)
+{
+    for (const Result& r : results) {
+        auto at = std::find(names_.begin(), names_.end(), r.name);
+        if (at == names_.end()) {
+            names_.push_back(r.name);
+            values_.emplace_back();
+            at = names_.end() - 1;
+        }
+        values_[static_cast<std::size_t>(at - names_.begin())].push_back(r.value);
+    }
+}
+
+const std::vector<double>& Repetitions::Values(const std::string& name) const
+{
+    static const std::vector<double> none;
+    auto at = std::find(names_.begin(), names_.end(), name);
+    return at == names_.end() ? none : values_[static_cast<std::size_t>(at - names_.begin())];
+}
+
+double Repetitions::Median(const std::string& name) const
+{
+    return ::Median(Values(name));
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return std::nan("");
+    }
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }

@@ -16,6 +16,9 @@
 // on Windows.
 using Clock = double (*)();
 
+// This system's steadiest clock, as a Clock.
+double MonotonicSeconds();
+
 // What one repetition of a group has measured so far.
 struct Tally {
     std::vector<std::uint64_t> batch; // calls per turn, per member
@@ -52,3 +55,25 @@ std::string RatioName(const std::string& over, const std::string& under);
 // members, the earlier's seconds per call over the later's, named by
 // RatioName.
 std::vector<Result> TallyResults(const Group& group, const Tally& tally);
+
+// One repetition of a group: turns until at least `minTime` has passed and at
+// least kMinTurns were taken, then what TallyResults gives.
+std::vector<Result> RunRepetition(const Group& group, Clock now, double minTime, Tally* tally);
+
+// Every value of every repetition, by name, in the order first seen.
+class Repetitions {
+public:
+    void Add(const std::vector<Result>& results);
+    const std::vector<std::string>& Names() const { return names_; }
+    // The values under `name`; empty for a name never added.
+    const std::vector<double>& Values(const std::string& name) const;
+    // Their median; NaN for a name never added.
+    double Median(const std::string& name) const;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::vector<double>> values_;
+};
+
+// The middle value, or the mean of the two middle ones; NaN for none.
+double Median(std::vector<double> values);

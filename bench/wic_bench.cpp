@@ -47,18 +47,6 @@ IWICImagingFactory* factory = nullptr;
     std::exit(1);
 }
 
-double Now()
-{
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
-
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
@@ -161,13 +149,6 @@ Group MakeGroup(Picture* p)
                    [p, stride] { DecodeWhole(p->bmp, stride, &p->frameBuffer); }}}};
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 bool TakeOption(int argc, char** argv, const char* name, std::string* value)
 {
     std::string prefix = std::string("--") + name + "=";
@@ -251,31 +232,14 @@ int main(int argc, char** argv)
         groups.push_back(MakeGroup(&p));
     }
 
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> values;
+    Repetitions seen;
     for (const Group& group : groups) {
-        Tally tally = CalibrateTally(group, Now);
+        Tally tally = CalibrateTally(group, MonotonicSeconds);
         for (int round = 0; round < repetitions; ++round) {
-            ClearTally(&tally);
-            double spent = 0;
-            do {
-                spent += RunTurn(group, Now, &tally);
-            } while (spent < minTime || tally.turns < kMinTurns);
-            for (const Result& r : TallyResults(group, tally)) {
-                auto at = std::find(names.begin(), names.end(), r.name);
-                if (at == names.end()) {
-                    names.push_back(r.name);
-                    values.emplace_back();
-                    at = names.end() - 1;
-                }
-                values[static_cast<std::size_t>(at - names.begin())].push_back(r.value);
-            }
+            seen.Add(RunRepetition(group, MonotonicSeconds, minTime, &tally));
         }
     }
-    auto median = [&](const std::string& name) {
-        auto at = std::find(names.begin(), names.end(), name);
-        return at == names.end() ? std::nan("") : Median(values[static_cast<std::size_t>(at - names.begin())]);
-    };
+    auto median = [&](const std::string& name) { return seen.Median(name); };
 
     std::printf("## WIC decoder, %d-bit, under Wine: medians of %d repetitions\n\n", int(sizeof(void*) * 8),
                 repetitions);

@@ -23,37 +23,6 @@
 
 namespace {
 
-double Now()
-{
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One repetition of a group: turns until at least `minTime` has passed and
-// at least kMinTurns were taken.
-std::vector<Result> RunGroup(const Group& group, double minTime, Tally* tally)
-{
-    ClearTally(tally);
-    double spent = 0;
-    do {
-        spent += RunTurn(group, Now, tally);
-    } while (spent < minTime || tally->turns < kMinTurns);
-    return TallyResults(group, *tally);
-}
-
 bool TakeOption(int argc, char** argv, const char* name, std::string* value)
 {
     std::string prefix = std::string("--") + name + "=";
@@ -95,38 +64,28 @@ int main(int argc, char** argv)
     std::vector<Group> groups = MakeGroups(Exports(), dir, sizes);
     std::vector<Tally> tallies;
     for (const Group& group : groups) {
-        tallies.push_back(CalibrateTally(group, Now));
+        tallies.push_back(CalibrateTally(group, MonotonicSeconds));
     }
-    // Every value of every repetition, by name, in the order first seen.
-    std::vector<std::string> names;
-    std::vector<std::vector<double>> values;
     std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::mt19937 shuffle(12345);
+    Repetitions repetitionsSeen;
     for (int round = 0; round < repetitions; ++round) {
         std::shuffle(order.begin(), order.end(), shuffle);
         for (std::size_t g : order) {
-            for (const Result& r : RunGroup(groups[g], minTime, &tallies[g])) {
-                auto at = std::find(names.begin(), names.end(), r.name);
-                if (at == names.end()) {
-                    names.push_back(r.name);
-                    values.emplace_back();
-                    at = names.end() - 1;
-                }
-                values[static_cast<std::size_t>(at - names.begin())].push_back(r.value);
-            }
+            repetitionsSeen.Add(RunRepetition(groups[g], MonotonicSeconds, minTime, &tallies[g]));
         }
     }
 
     std::vector<Result> results;
     std::printf("%-60s %12s %12s %12s\n", "median, min and max of the repetitions", "median",
                 "min", "max");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto& v = values[i];
-        results.push_back({names[i], Median(v)});
-        std::printf("%-60s %12.6g %12.6g %12.6g\n", names[i].c_str(), results.back().value,
+    for (const std::string& name : repetitionsSeen.Names()) {
+        const std::vector<double>& v = repetitionsSeen.Values(name);
+        results.push_back({name, repetitionsSeen.Median(name)});
+        std::printf("%-60s %12.6g %12.6g %12.6g\n", name.c_str(), results.back().value,
                     *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
 
