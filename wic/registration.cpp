@@ -236,16 +236,24 @@ bool Missing(LSTATUS status)
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
+// Opens the key at `path` for `access` in this build's view. A key that is
+// not there leaves `key` null and is no error: removing it is done already.
+LSTATUS OpenIfPresent(const Path& path, REGSAM access, HKEY* key)
+{
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, access | kView, key);
+    if (status != ERROR_SUCCESS) {
+        *key = nullptr;
+    }
+    return Missing(status) ? ERROR_SUCCESS : status;
+}
+
 // Deletes the key at `path` and everything below it; a key already gone is
 // no error.
 DWORD DeleteTree(const Path& path)
 {
     HKEY key;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, KEY_ALL_ACCESS | kView, &key);
-    if (Missing(status)) {
-        return ERROR_SUCCESS;
-    }
-    if (status != ERROR_SUCCESS) {
+    LSTATUS status = OpenIfPresent(path, KEY_ALL_ACCESS, &key);
+    if (key == nullptr) {
         return static_cast<DWORD>(status);
     }
     status = RegDeleteTreeW(key, nullptr);
@@ -261,12 +269,8 @@ DWORD DeleteTree(const Path& path)
 DWORD DeleteOurText(const Path& path, const wchar_t* name, const wchar_t* ours)
 {
     HKEY key;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0,
-                                   KEY_QUERY_VALUE | KEY_SET_VALUE | kView, &key);
-    if (Missing(status)) {
-        return ERROR_SUCCESS;
-    }
-    if (status != ERROR_SUCCESS) {
+    LSTATUS status = OpenIfPresent(path, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+    if (key == nullptr) {
         return static_cast<DWORD>(status);
     }
     wchar_t value[kPathLength];
@@ -287,11 +291,8 @@ DWORD DeleteOurText(const Path& path, const wchar_t* name, const wchar_t* ours)
 DWORD DeleteIfEmpty(const Path& path)
 {
     HKEY key;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.text, 0, KEY_QUERY_VALUE | kView, &key);
-    if (Missing(status)) {
-        return ERROR_SUCCESS;
-    }
-    if (status != ERROR_SUCCESS) {
+    LSTATUS status = OpenIfPresent(path, KEY_QUERY_VALUE, &key);
+    if (key == nullptr) {
         return static_cast<DWORD>(status);
     }
     DWORD subkeys = 0;

@@ -23,6 +23,18 @@ protected:
         GuardedBytes memory(content);
         return Decode(memory.data(), memory.size(), 1, out);
     }
+
+    // The picture decodes to the bitmap it is owed, from a file and from
+    // memory alike.
+    void ExpectDecodedFromFileAndMemory(const Bytes& qg3)
+    {
+        Bitmap fromFile;
+        ASSERT_EQ(DecodeFile(qg3, fromFile), kResultOk);
+        ExpectBitmapOf(qg3, fromFile);
+        Bitmap fromMemory;
+        ASSERT_EQ(DecodeMemory(qg3, fromMemory), kResultOk);
+        ExpectBitmapOf(qg3, fromMemory);
+    }
 };
 
 TEST_F(GetPictureTest, DecodesBottomUpWithConvertedPixels)
@@ -60,13 +72,7 @@ TEST_F(GetPictureTest, DecodesEveryShapeFromFileAndMemoryAlike)
     } shapes[] = {{1, 1}, {1, 5}, {2, 3}, {3, 1}, {3, 4}, {5, 2}, {17, 9}, {33, 3}, {640, 2}};
     for (const auto& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
-        Bytes qg3 = Qg3Picture(s.width, s.height, s.width * 31 + s.height);
-        Bitmap fromFile;
-        ASSERT_EQ(DecodeFile(qg3, fromFile), kResultOk);
-        ExpectBitmapOf(qg3, fromFile);
-        Bitmap fromMemory;
-        ASSERT_EQ(DecodeMemory(qg3, fromMemory), kResultOk);
-        ExpectBitmapOf(qg3, fromMemory);
+        ExpectDecodedFromFileAndMemory(Qg3Picture(s.width, s.height, s.width * 31 + s.height));
     }
 }
 
@@ -78,14 +84,8 @@ TEST_F(GetPictureTest, PatternFilledBlocksComeBackWithZerosWhereNoPixelLies)
     // that none of the host's former memory ends up in a saved bitmap.
     for (std::uint32_t width : {1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << "width " << width);
-        Bytes qg3 = Qg3Picture(width, 3, width);
         long before = AllocationCount();
-        Bitmap fromFile;
-        ASSERT_EQ(DecodeFile(qg3, fromFile), kResultOk);
-        ExpectBitmapOf(qg3, fromFile);
-        Bitmap fromMemory;
-        ASSERT_EQ(DecodeMemory(qg3, fromMemory), kResultOk);
-        ExpectBitmapOf(qg3, fromMemory);
+        ExpectDecodedFromFileAndMemory(Qg3Picture(width, 3, width));
         EXPECT_EQ(AllocationCount() - before, 4) << "blocks that did not come filled";
     }
 }
