@@ -198,7 +198,7 @@ void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
     Group group{CaseName("convert", bytes), {}};
     // Chosen once, as a decode does: the conversion is timed, not the CPUID.
     const PixelConverter convert = SelectPixelConverter();
-    group.members.push_back({CaseName(kConvertRow, bytes), size, [=] {
+    group.members.push_back({CaseName(kConvertInPlace, bytes), size, [=] {
                                  unsigned char* row = (*buffers)[0].data();
                                  convert(row, row, bytes / 2);
                                  Escape(row);

@@ -46,7 +46,7 @@ constexpr const char* kBulkRead = "bulk_read";         // one read of the whole 
 constexpr const char* kDecodeMemory = "GetPicture_memory";
 constexpr const char* kCopyFresh = "memcpy_fresh";     // the payload into a fresh block
 // Per buffer size (kInCache, kOutOfCache):
-constexpr const char* kConvertRow = "ConvertRow";
+constexpr const char* kConvertInPlace = "ConvertInPlace";
 constexpr const char* kMemcpy = "memcpy";
 constexpr std::uint32_t kInCache = 32 << 10;
 constexpr std::uint32_t kOutOfCache = 16 << 20;
@@ -69,7 +69,7 @@ struct Case {
 // Cases that are compared with one another, and therefore timed together,
 // in turns (bench/rotation.h): per picture, GetPicture from the file with
 // the read pattern and the bulk read, and GetPicture from memory with the
-// copy; ConvertRow with memcpy per buffer size; and the per-call exports
+// copy; the in-place conversion with memcpy per buffer size; and the per-call exports
 // with one open, read and close.
 struct Group {
     std::string name;

@@ -151,10 +151,11 @@ void PrintCallTable(const std::vector<Result>& results, Goals* goals)
         double limit;
     };
     const Row rows[] = {
-        {"ConvertRow / memcpy, 32 KiB (in cache)", CaseName(kConvertRow, kInCache),
-         CaseName(kMemcpy, kInCache), kInCache, 0},
-        {"ConvertRow / memcpy, 16 MiB (out of cache)", CaseName(kConvertRow, kOutOfCache),
-         CaseName(kMemcpy, kOutOfCache), kOutOfCache, 1.25},
+        {"Conversion in place / memcpy, 32 KiB (in cache)",
+         CaseName(kConvertInPlace, kInCache), CaseName(kMemcpy, kInCache), kInCache, 0},
+        {"Conversion in place / memcpy, 16 MiB (out of cache)",
+         CaseName(kConvertInPlace, kOutOfCache), CaseName(kMemcpy, kOutOfCache), kOutOfCache,
+         1.25},
         {"GetPictureInfo / open + 16-byte read + close", kPictureInfo, kOpenReadClose, 0, 2.2},
         {"IsSupported / open + 16-byte read + close", kIsSupported, kOpenReadClose, 0, 0},
     };
