@@ -3,6 +3,7 @@
 #include "tests/qg3/tool_runner.h"
 
 #include <cerrno>
+#include <iterator>
 
 #include "tests/kit/picture_maker.h"
 #include "tests/qg3/picture_files.h"
@@ -82,6 +83,49 @@ TEST_F(Qg3Tool, CommandLineMistakesAreRefusedOrTakenAtTheirObviousMeaning)
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("exit status:"), std::string::npos);
     EXPECT_EQ(run.err, "");
+}
+
+// Names in any script work in every command, and are printed as they are,
+// in UTF-8, to a file or a pipe. (qg3.exe took its names in the ANSI code
+// page: "cannot open: Invalid argument" for any other letter.)
+TEST_F(Qg3Tool, NamesInAnyScriptWorkInEveryCommand)
+{
+    // Latin-1, Greek, Chinese, and a letter beyond 16 bits (two UTF-16 units).
+    const std::string stems[] = {u8"caf\u00e9", u8"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1",
+                                 u8"\u5199\u771f", u8"\U0001F304 dawn"};
+    const std::string folder = At(u8"\u51fa\u529b"); // "output"
+    std::vector<std::string> info = {"info"};
+    std::vector<std::string> decode = {"decode", "-o", folder};
+    std::vector<std::string> encode = {"encode", "-o", folder + "/"};
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < std::size(stems); ++i) {
+        Write(stems[i] + ".qg3", Qg3Picture(2, 3, static_cast<std::uint32_t>(i)));
+        info.push_back(At(stems[i] + ".qg3"));
+        decode.push_back(At(stems[i] + ".qg3"));
+        encode.push_back(folder + "/" + stems[i] + ".png");
+        lines.push_back(At(stems[i] + ".qg3") + ": 2 x 3, complete");
+    }
+    const std::string missing = At(u8"\u00f1o.qg3");
+    info.push_back(missing);
+    lines.push_back(missing + ": cannot open: " + Reason(ENOENT));
+    Outcome run = Qg3(info);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.out), lines);
+
+    run = Qg3(decode);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Qg3(encode);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (std::size_t i = 0; i < std::size(stems); ++i) {
+        EXPECT_EQ(Read(u8"\u51fa\u529b/" + stems[i] + ".qg3"), Read(stems[i] + ".qg3")) << stems[i];
+    }
+    // A name that says the format, and one that is refused, in a message.
+    run = Qg3({"decode", At(stems[1] + ".qg3"), "-o", At(stems[2] + ".bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Read(stems[2] + ".bmp").at(0), 'B');
+    run = Qg3({"decode", At(stems[1] + ".qg3"), "-o", At(stems[2] + ".bmp")});
+    EXPECT_EQ(run.err, "qg3: " + At(stems[1] + ".qg3") + ": not replacing " +
+                           At(stems[2] + ".bmp") + ", which exists (--force replaces it)\n");
 }
 
 #ifndef _WIN32

@@ -122,10 +122,8 @@ TEST_F(Qg3Tool, PngHoldsEveryBitAndEncodeGivesTheFileBack)
     }
 }
 
-#ifndef _WIN32
-// The Linux build compresses a big picture in pieces, on several threads,
-// filtered or not as suits each piece, and shrinks the smoothest with zlib.
-// (qg3.exe hands the whole picture to the system's codec.)
+// A big picture is compressed in pieces, on several threads, filtered or
+// not as suits each piece, and the smoothest are shrunk with zlib.
 TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
 {
     // Bands several megabytes of rows tall: a smooth gradient (filtered,
@@ -169,8 +167,6 @@ TEST_F(Qg3Tool, BigPngHoldsEveryPixelWhateverTheThreads)
     EXPECT_EQ(Read("back.qg3"), picture);
 }
 
-// Each thread's stack as large as the address space left allows one of:
-
 // A picture that repeats itself every 10,900 pixels, a little over 32 KiB
 // of its RGB rows (past zlib's reach, within libdeflate's), with a few
 // pixels changed: where zlib's deepest search was tried on what libdeflate
@@ -209,31 +205,57 @@ TEST_F(Qg3Tool, APieceZlibCannotShrinkFurtherKeepsLibdeflatesStream)
         EXPECT_EQ(LoadRgb(At("periodic.png")).pixels, expected);
     }
 }
-// the batch and the PNG writer must go on with the threads they got.
+#ifdef _WIN32
+// A copy of the program at `exe` whose threads each reserve `bytes` of
+// stack, as its header says.
+std::string WithStackReserve(const std::string& exe, const std::string& copy, std::uint32_t bytes)
+{
+    std::string image = Slurp(exe);
+    auto at = [&](std::size_t offset) { return reinterpret_cast<unsigned char*>(&image[offset]); };
+    const std::size_t optional = Get32(at(0x3C)) + 24; // past "PE\0\0" and the file header
+    EXPECT_EQ(Get16(at(optional)), 0x10B) << "a 32-bit program";
+    const std::size_t reserve = optional + 72;
+    for (int i = 0; i < 4; ++i) {
+        image[reserve + static_cast<std::size_t>(i)] = static_cast<char>(bytes >> (8 * i));
+    }
+    std::ofstream(PathOf(copy), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    return copy;
+}
+#endif
+
+// Each thread's stack as large as the address space left allows one of:
+// the batch and the PNG writer must go on with the threads they got. (A
+// thread that would not start ended qg3 at once.)
 TEST_F(Qg3Tool, ThreadsTheSystemWillNotStartAreDoneWithout)
 {
+#ifdef _WIN32
+    // 768 MiB a thread, of the 2 GiB a 32-bit program has: Windows will
+    // start one more thread at most, Wine none.
+    const std::string qg3 = WithStackReserve(program, At("qg3-stacks.exe"), 768u << 20);
+    const std::string oneThread;
+#else
     if (!kAddressSpaceCaps) {
         GTEST_SKIP() << "no address-space cap in this build";
     }
-    const char* const oneThread = "ulimit -s 1000000; ulimit -v 1500000; ";
+    const std::string qg3 = program;
+    const std::string oneThread = "ulimit -s 1000000; ulimit -v 1500000; ";
+#endif
     std::vector<std::string> args = {"decode", "-j", "8", "-o", At("out")};
     for (int i = 0; i < 8; ++i) {
         std::string name = "p" + std::to_string(i) + ".qg3";
         Write(name, Qg3Picture(30, 20, static_cast<std::uint32_t>(i)));
         args.push_back(At(name));
     }
-    Outcome run = Qg3(args, oneThread);
+    Outcome run = Run(qg3, args, oneThread);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(LoadRgb(At("out/p7.png")).width, 30);
 
     // One picture of several pieces, each of which could have a thread.
     ASSERT_TRUE(WriteGradientQg3(At("big.qg3").c_str(), 1500, 3000));
-    run = Qg3({"decode", "-j", "8", At("big.qg3")}, oneThread);
+    run = Run(qg3, {"decode", "-j", "8", At("big.qg3")}, oneThread);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(LoadRgb(At("big.png")).height, 3000);
 }
-
-#endif
 
 TEST_F(Qg3Tool, ViewerPngHasTheColoursTheModuleHandsAViewer)
 {
@@ -285,7 +307,30 @@ TEST_F(Qg3Tool, PixelLimitRefusesBombsBeforeAllocatingAndCanBeRaised)
     EXPECT_NE(run.err.find(": damaged PNG: "), std::string::npos) << run.err;
     run = Qg3({"decode", "--max-pixels=400000000", At("huge.qg3")}, kSizeLimit);
     EXPECT_EQ(run.err, "qg3: " + At("huge.qg3") + ": pixel data ends early: 800000000 bytes missing\n");
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"black.png", "black14.png", "huge.qg3"}));
+
+    // At the highest limit, what a 32-bit qg3 cannot hold is refused before
+    // anything is read or allocated, where once the system's codec faulted.
+    Write("black40.png", PngWithStream(40000, 40000, 8, 0, {0x78, 0x01}));
+    Write("huge40.qg3", Qg3Header(40000, 40000));
+    const std::string highest = "--max-pixels=4294967296";
+    run = Qg3({"decode", highest, At("huge40.qg3")}, kSizeLimit);
+    EXPECT_EQ(run.status, 1);
+#ifdef _WIN32
+    const std::string over40 = ": 40000 x 40000 is more than the 536870912 pixels a 32-bit qg3 can hold\n";
+    EXPECT_EQ(run.err, "qg3: " + At("huge40.qg3") + over40);
+    run = Qg3({"encode", highest, At("black40.png"), "-o", At("black.qg3")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qg3: " + At("black40.png") + over40);
+#else
+    EXPECT_EQ(run.err, "qg3: " + At("huge40.qg3") + ": pixel data ends early: 3200000000 bytes missing\n");
+    if (kAddressSpaceCaps) {
+        run = Qg3({"encode", highest, At("black40.png"), "-o", At("black.qg3")}, kSizeLimit);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "qg3: " + At("black40.png") + ": not enough memory\n");
+    }
+#endif
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"black.png", "black14.png", "black40.png",
+                                                   "huge.qg3", "huge40.qg3"}));
 }
 
 TEST_F(Qg3Tool, InfoGivesOneLineAFileAndWhyOneIsNotAPicture)

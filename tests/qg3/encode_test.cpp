@@ -243,16 +243,30 @@ TEST_F(Qg3Tool, EncodeTurnsPhotosUprightAsTheirExifSays)
     EXPECT_EQ(Read("upright.qg3"), Qg3Picture(32, 48, turned));
 }
 
-TEST_F(Qg3Tool, JpegIsReadAndACutOneRefused)
+TEST_F(Qg3Tool, JpegIsReadAndADamagedOneRefused)
 {
     Bytes jpeg = SmoothJpeg(48, 32);
     Write("photo.jpg", jpeg);
     Write("cut.jpg", WithoutLast(jpeg, jpeg.size() / 2));
-    Outcome run = Qg3({"encode", At("photo.jpg"), At("cut.jpg")});
+    // A marker amid the scan's data, as where bytes were lost. (qg3.exe
+    // once read such a file through the system's decoder, whole.)
+    std::size_t scan = 0;
+    while (!(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) {
+        ++scan;
+    }
+    Bytes broken = jpeg;
+    const std::size_t middle = (scan + jpeg.size()) / 2;
+    broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(middle), {0xFF, 0xD3});
+    Write("scan.jpg", broken);
+    Outcome run = Qg3({"encode", At("photo.jpg"), At("cut.jpg"), At("scan.jpg")});
     EXPECT_EQ(run.status, 1);
-    std::string expected = "qg3: " + At("cut.jpg") + ": damaged JPEG: ";
-    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
-    EXPECT_GT(run.err.size(), expected.size() + 1) << "a reason is given";
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string expected = "qg3: " + At(i == 0 ? "cut.jpg" : "scan.jpg") + ": damaged JPEG: ";
+        EXPECT_EQ(lines[i].substr(0, expected.size()), expected) << run.err;
+        EXPECT_GT(lines[i].size(), expected.size()) << "a reason is given";
+    }
 
     // A lossy picture: each channel within two steps of the original colour.
     Bytes qg3 = Read("photo.qg3");
@@ -268,7 +282,8 @@ TEST_F(Qg3Tool, JpegIsReadAndACutOneRefused)
             }
         }
     }
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"cut.jpg", "photo.jpg", "photo.qg3"}));
+    EXPECT_EQ(Listing(),
+              (std::vector<std::string>{"cut.jpg", "photo.jpg", "photo.qg3", "scan.jpg"}));
 }
 
 
@@ -344,8 +359,6 @@ TEST_F(Qg3Tool, DamagedPicturesAreRefusedWithAReasonAndMakeNoFile)
     EXPECT_EQ(Listing(), names) << "no output, no temporary";
 }
 
-#ifndef _WIN32
-
 // CMYK and YCCK JPEGs are read as other readers read them: the library's
 // CMYK samples taken as Adobe's inverted inks, each channel C × K. (They
 // were refused as damaged: "Unsupported color conversion request".)
@@ -385,49 +398,114 @@ TEST_F(Qg3Tool, PaletteIndicesBeyondThePaletteAreRefused)
               (std::vector<std::string>{"good.png", "good.qg3", "index4.png", "index8.png"}));
 }
 
-// Inputs that never end: each stops as soon as its first bytes, or the size
-// of the picture they claim, allow, within a memory cap. (Before, /dev/zero
-// was read to 2 GB, info on it never returned, and two streams with -j2
-// held 4 GB.)
+// Compressed text and colour profiles are skipped unread, before the pixels
+// and after them (where libpng 1.6.39's png_read_end could read freed
+// memory after such a stream ended early): damaged ones keep no picture
+// from being read, and the EXIF orientation beside them still counts.
+TEST_F(Qg3Tool, CompressedTextAndProfilesAreSkippedUnread)
+{
+    // A zlib stream whose one stored block promises 100 bytes and holds 5.
+    const Bytes cut = {0x78, 0x01, 0x00, 0x64, 0x00, 0x9B, 0xFF, 'a', 'b', 'c', 'd', 'e'};
+    auto chunk = [&](const char* type, const std::string& fields) {
+        Bytes data(fields.begin(), fields.end());
+        data.insert(data.end(), cut.begin(), cut.end());
+        return PngChunk(type, data);
+    };
+    // Keyword and method; keyword, compressed, method, language and
+    // translated keyword; profile name and method.
+    const Bytes zTXt = chunk("zTXt", std::string("C\0\0", 3));
+    const Bytes iTXt = chunk("iTXt", std::string("C\0\1\0en\0\0", 8));
+    const Bytes iCCP = chunk("iCCP", std::string("P\0\0", 3));
+    Bytes rgb;
+    for (unsigned i = 0; i < 6; ++i) {
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(40 * i), 7, 200});
+    }
+    const Bytes plain =
+        WithChunkAfterHeader(RgbPng(3, 2, rgb), PngChunk("eXIf", ExifWithOrientation(6, false)));
+    Bytes damaged = plain;
+    for (const Bytes* c : {&zTXt, &iTXt, &iCCP}) {
+        damaged = WithChunkAfterHeader(damaged, *c);
+        damaged.insert(damaged.end() - 12, c->begin(), c->end()); // before IEND
+    }
+    Write("plain.png", plain);
+    Write("damaged.png", damaged);
+    Outcome run = Qg3({"encode", At("plain.png"), At("damaged.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes turned = Read("plain.qg3");
+    ASSERT_EQ(turned.size(), 16u + 2 * 6);
+    EXPECT_EQ(Get32(&turned[8]), 2u) << "turned a quarter: 2 wide";
+    EXPECT_EQ(Read("damaged.qg3"), turned);
+}
+
+// Inputs that never end, fed through pipes: each stops as soon as its first
+// bytes, or the size of the picture they claim, allow; what went into each
+// pipe is counted. Natively also under a memory cap, and /dev/zero. (Before,
+// /dev/zero was read to 2 GB, info on it never returned, and two streams
+// with -j2 held 4 GB.)
 TEST_F(Qg3Tool, EndlessInputsStopAtOnceOrWithinTheirPicturesSize)
 {
+    Outcome run{};
+#ifdef _WIN32
+    const std::string limits;
+#else
     const std::string limits = std::string(kSizeLimit) + "timeout 120 ";
-    Outcome run = Qg3({"info", "/dev/zero"}, limits);
+    run = Qg3({"info", "/dev/zero"}, limits);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "/dev/zero: not a QG3 picture: it does not start with \"QG\"\n");
     run = Qg3({"encode", "/dev/zero", "-o", At("zero.qg3")}, limits);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "qg3: /dev/zero: not a PNG, JPEG or BMP picture\n");
-
-    // Endless streams through FIFOs: text; a QG3 picture with no end of
-    // bytes after it; two PNGs that claim 6000 x 5000 pixels and go on
-    // for ever, each read to the most such a picture takes (too much for
-    // both at once under the cap, so the budget runs them in turn).
-    Write("2x2.qg3", Qg3Picture(2, 2));
+    EXPECT_FALSE(fs::exists(At("zero.qg3")));
+#endif
+    // What qg3 reads first, and at most 1 MiB for a JPEG's size, with the
+    // pipe's own buffer.
+    const std::uint64_t kHead = std::uint64_t{2} << 20;
+    {
+        EndlessInput zeros(At("zeros"), {}, {0});
+        run = Qg3({"info", zeros.Name()}, limits);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, zeros.Name() + ": not a QG3 picture: it does not start with \"QG\"\n");
+        EXPECT_LT(zeros.Sent(), kHead);
+    }
+    for (const Bytes& filler : {Bytes{0}, Bytes{'y', '\n'}}) {
+        EndlessInput endless(At("endless"), {}, filler);
+        run = Qg3({"encode", endless.Name(), "-o", At("endless.qg3")}, limits);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "qg3: " + endless.Name() + ": not a PNG, JPEG or BMP picture\n");
+        EXPECT_LT(endless.Sent(), kHead);
+    }
+    // A QG3 picture with no end of bytes after it: counted, never held.
+    {
+        EndlessInput picture(At("picture"), Qg3Picture(2, 2), {0});
+        run = Qg3({"info", picture.Name()}, limits);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, picture.Name() + ": 2 x 2, complete, more than 67108864 bytes extra\n");
+        EXPECT_LT(picture.Sent(), (std::uint64_t{64} << 20) + kHead);
+    }
+    // Two PNGs that claim 6000 x 5000 pixels and go on for ever, each read
+    // to the most such a picture takes and one byte more: too much for both
+    // at once under the cap, so the budget runs them in turn.
+    const std::string most = "314650114";
     Bytes head = PngWithStream(6000, 5000, 8, 2, {});
     head.resize(8 + 25); // the signature and the header chunk
-    Write("head.png", head);
-    auto endless = [&](const std::string& fifo, const std::string& source) {
-        return "mkfifo " + Quote(At(fifo)) + " && (" + source + " > " + Quote(At(fifo)) +
-               " 2>/dev/null &) && ";
-    };
-    run = Shell(endless("text", "yes") + limits +
-                CommandLine({"encode", At("text"), "-o", At("text.qg3")}));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "qg3: " + At("text") + ": not a PNG, JPEG or BMP picture\n");
-    run = Shell(endless("picture", "cat " + Quote(At("2x2.qg3")) + " /dev/zero") + limits +
-                CommandLine({"info", At("picture")}));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, At("picture") + ": 2 x 2, complete, more than 67108864 bytes extra\n");
-    const std::string png = "cat " + Quote(At("head.png")) + " /dev/zero";
-    run = Shell(endless("a", png) + endless("b", png) + limits +
-                CommandLine({"encode", "-j2", At("a"), At("b"), "-o", At("out")}));
-    EXPECT_EQ(run.status, 1);
-    const std::string tooLarge = ": larger than any 6000 x 5000 picture (314650114 bytes)\n";
-    EXPECT_EQ(run.err, "qg3: " + At("a") + tooLarge + "qg3: " + At("b") + tooLarge);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"2x2.qg3", "a", "b", "head.png", "out",
-                                                   "picture", "text"}));
+    {
+        EndlessInput a(At("a"), head, {0});
+        EndlessInput b(At("b"), head, {0});
+        run = Qg3({"encode", "-j2", a.Name(), b.Name(), "-o", At("out")}, limits);
+        EXPECT_EQ(run.status, 1);
+        const std::string tooLarge = ": larger than any 6000 x 5000 picture (" + most + " bytes)\n";
+        EXPECT_EQ(run.err, "qg3: " + a.Name() + tooLarge + "qg3: " + b.Name() + tooLarge);
+        for (const EndlessInput* input : {&a, &b}) {
+            EXPECT_GT(input->Sent(), std::stoull(most)) << input->Name();
+            EXPECT_LT(input->Sent(), std::stoull(most) + kHead) << input->Name();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(At("out")));
+    EXPECT_FALSE(fs::exists(At("endless.qg3")));
 }
+
+#ifndef _WIN32
 
 // A picture that declares much and holds little: decoded within a bounded
 // share of memory, never the whole of what a library might take.

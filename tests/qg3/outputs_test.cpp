@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <csignal>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "tests/kit/picture_maker.h"
 
 #include "tests/qg3/picture_files.h"
@@ -103,7 +107,120 @@ TEST_F(Qg3Tool, OutputOptionNamesAFileForOneInputAndAFolderForMany)
     EXPECT_EQ(run.out.rfind("qg3 ", 0), 0u) << run.out;
 }
 
-#ifndef _WIN32
+// What the system refuses is said in its words, never as a number.
+TEST_F(Qg3Tool, WhatTheSystemRefusesIsSaidInWords)
+{
+    Write("pic.qg3", Qg3Picture(4, 3));
+    const std::string out = At("no/such/folder.png");
+    Outcome run = Qg3({"decode", At("pic.qg3"), "-o", out});
+    EXPECT_EQ(run.status, 1);
+#ifdef _WIN32
+    const std::string noFolder = WindowsReason(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string noFolder = Reason(ENOENT);
+#endif
+    EXPECT_EQ(run.err, "qg3: " + At("pic.qg3") + ": cannot write " + out + ": " + noFolder + "\n");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"pic.qg3"}));
+}
+
+#ifdef _WIN32
+
+// A named pipe served by a thread of the test, which keeps what is written
+// to it.
+class PipeReader {
+public:
+    PipeReader()
+        : name_("\\\\.\\pipe\\qg3-test-out-" + std::to_string(GetCurrentProcessId())),
+          pipe_(CreateNamedPipeW(PathOf(name_).c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr)),
+          reader_([this] {
+              if (ConnectNamedPipe(pipe_, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) {
+                  return;
+              }
+              char block[1 << 16];
+              DWORD got = 0;
+              while (ReadFile(pipe_, block, sizeof block, &got, nullptr) != 0) {
+                  bytes_.insert(bytes_.end(), block, block + got);
+              }
+          })
+    {
+    }
+    ~PipeReader()
+    {
+        Finish();
+        CloseHandle(pipe_);
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // What was written, once the writer has closed the pipe.
+    const Bytes& Finish()
+    {
+        if (reader_.joinable()) {
+            // Frees a reader still waiting for a writer: it reads nothing.
+            HANDLE writer = CreateFileW(PathOf(name_).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+            if (writer != INVALID_HANDLE_VALUE) {
+                CloseHandle(writer);
+            }
+            reader_.join();
+        }
+        return bytes_;
+    }
+
+private:
+    std::string name_;
+    HANDLE pipe_;
+    Bytes bytes_;
+    std::thread reader_;
+};
+
+// Standard input and output through pipes, where nothing can seek; a
+// device and a named pipe are written through, never replaced. (A named
+// pipe was opened to be looked at, which connected to it and took it from
+// the one meant to read it.) Links and FIFOs: natively, below.
+TEST_F(Qg3Tool, PipesAndDevicesAreWrittenThrough)
+{
+    Write("pic.qg3", Qg3Picture(5, 4));
+    Outcome png = Piped({"decode", "-"}, Read("pic.qg3"));
+    ASSERT_EQ(png.status, 0) << png.err;
+    Outcome back = Piped({"encode", "-", "-o", "-"}, Bytes(png.out.begin(), png.out.end()));
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(Bytes(back.out.begin(), back.out.end()), Qg3Picture(5, 4));
+
+    Outcome run = Qg3({"decode", At("pic.qg3"), "-o", "NUL"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    PipeReader reader;
+    run = Qg3({"decode", At("pic.qg3"), "-o", reader.Name()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(reader.Finish(), Bytes(png.out.begin(), png.out.end()));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"pic.qg3"}));
+}
+
+// A replacement that the system refuses (another program holds the file
+// and will not let it go) keeps the older output whole, leaves no
+// temporary, and says why in the system's words.
+TEST_F(Qg3Tool, AReplacementTheSystemRefusesKeepsTheOlderOutput)
+{
+    Write("pic.qg3", Qg3Picture(300, 200));
+    const Bytes kept = {'o', 'l', 'd'};
+    Write("pic.png", kept);
+    HANDLE held = CreateFileW(PathOf(At("pic.png")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Outcome run = Qg3({"decode", "--force", At("pic.qg3")});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 1);
+    const std::string start = "qg3: " + At("pic.qg3") + ": cannot write " + At("pic.png") + ": ";
+    EXPECT_TRUE(run.err == start + WindowsReason(ERROR_ACCESS_DENIED) + "\n" ||
+                run.err == start + WindowsReason(ERROR_SHARING_VIOLATION) + "\n")
+        << run.err;
+    EXPECT_EQ(Read("pic.png"), kept);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"pic.png", "pic.qg3"}));
+}
+
+#else
 
 TEST_F(Qg3Tool, PipesDevicesAndLinksAreWrittenThrough)
 {

@@ -2,12 +2,10 @@
 
 #include <stb_image_write.h>
 
-#ifndef _WIN32
 #include <cstdio>
 #include <cstdlib>
 
 #include <jpeglib.h>
-#endif
 
 namespace {
 
@@ -379,8 +377,6 @@ Bytes WithExifSegment(Bytes jpeg, const Bytes& exif)
     return jpeg;
 }
 
-#ifndef _WIN32
-
 Bytes CmykJpeg(int width, int height, bool ycck)
 {
     jpeg_compress_struct info{};
@@ -440,5 +436,3 @@ Bytes CmykSamples(const Bytes& jpeg)
     jpeg_destroy_decompress(&info);
     return samples;
 }
-
-#endif

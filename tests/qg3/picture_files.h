@@ -126,13 +126,11 @@ Bytes WithChunkAfterHeader(Bytes png, const Bytes& chunk);
 // start marker.
 Bytes WithExifSegment(Bytes jpeg, const Bytes& exif);
 
-#ifndef _WIN32
 // A 4:4:4 JPEG of `width` × `height` CMYK samples at quality 100, stored as
 // CMYK or, with `ycck`, as YCCK, with the Adobe segment that says which;
 // the samples are inverted, as Adobe's programs write them (255: no ink).
-// Written by libjpeg, which the Windows build does not have.
+// Written by libjpeg.
 Bytes CmykJpeg(int width, int height, bool ycck);
 
 // The samples libjpeg decodes from a CMYK or YCCK JPEG, four a pixel.
 Bytes CmykSamples(const Bytes& jpeg);
-#endif

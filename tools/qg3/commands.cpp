@@ -72,7 +72,7 @@ std::string Attempt(const std::function<void()>& step)
 
 void Report(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "qg3: %s: %s\n", Printable(file).c_str(), Printable(reason).c_str());
+    Print(stderr, "qg3: " + Printable(file) + ": " + Printable(reason) + "\n");
 }
 
 // Reports each failure in the order the files were named.
@@ -91,7 +91,7 @@ int ReportAll(const std::vector<std::string>& files, const std::vector<std::stri
 std::uint64_t LengthOrZero(const std::string& path)
 {
     std::error_code error;
-    std::uintmax_t length = std::filesystem::file_size(path, error);
+    std::uintmax_t length = std::filesystem::file_size(FilePath(path), error);
     return error ? 0 : length;
 }
 
@@ -217,12 +217,13 @@ Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
     const ImageKind kind = CheckPictureHead(head.data(), head.size(), maxPixels);
     // The size the header claims bounds the reading where it is a size
     // within the limit (a BMP's is checked only later); else the limit does.
+    const std::uint64_t limit = std::min(maxPixels, kMostPixelsHeld);
     std::optional<Dimensions> claimed = PeekDimensions(head.data(), head.size());
-    std::uint64_t pixels = maxPixels;
-    std::uint64_t height = maxPixels;
+    std::uint64_t pixels = limit;
+    std::uint64_t height = limit;
     const bool sized = claimed && claimed->width > 0 && claimed->height > 0 &&
-                       claimed->width <= maxPixels && claimed->height <= maxPixels &&
-                       claimed->width * claimed->height <= maxPixels;
+                       claimed->width <= limit && claimed->height <= limit &&
+                       claimed->width * claimed->height <= limit;
     if (sized) {
         pixels = claimed->width * claimed->height;
         height = claimed->height;
@@ -231,8 +232,10 @@ Need PlanEncode(const Source& source, const std::vector<unsigned char>& head,
     const std::string tooLarge =
         sized ? "larger than any " + SizeText(claimed->width, claimed->height) + " picture (" +
                     std::to_string(most) + " bytes)"
-              : "larger than any picture within the pixel limit (" + std::to_string(most) +
-                    " bytes; --max-pixels raises it)";
+        : limit < maxPixels
+            ? "larger than any picture a 32-bit qg3 can hold (" + std::to_string(most) + " bytes)"
+            : "larger than any picture within the pixel limit (" + std::to_string(most) +
+                  " bytes; --max-pixels raises it)";
     if (source.Length() && *source.Length() > most) {
         throw Failure(tooLarge);
     }
@@ -345,7 +348,7 @@ int RunInfo(const Options& options)
     });
     int status = kExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::printf("%s: %s\n", Printable(files[i]).c_str(), Printable(lines[i]).c_str());
+        Print(stdout, Printable(files[i]) + ": " + Printable(lines[i]) + "\n");
         if (decodable[i] == 0) {
             status = kExitSomeFileFailed;
         }

@@ -25,6 +25,11 @@ std::atomic<unsigned> temporaryCount{0};
 
 } // namespace
 
+std::filesystem::path FilePath(const std::string& path)
+{
+    return std::filesystem::u8path(path);
+}
+
 std::string TemporaryStem(unsigned long processId)
 {
     auto ticks = static_cast<unsigned long>(

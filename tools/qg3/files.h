@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,3 +100,18 @@ private:
 
 // True when stdout is a terminal, where binary output does not belong.
 bool StdoutIsTerminal();
+
+// Every name and message within qg3 is UTF-8.
+
+// `path` as the standard library's file functions take it (on Windows
+// they would read a plain string in the ANSI code page).
+std::filesystem::path FilePath(const std::string& path);
+
+// Writes `text` to `stream` (stdout or stderr) so that a reader sees its
+// characters: to a Windows console as UTF-16, elsewhere as it is.
+void Print(std::FILE* stream, const std::string& text);
+
+#ifdef _WIN32
+// The arguments of a wide main, as UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+#endif

@@ -115,6 +115,11 @@ bool StdoutIsTerminal()
     return isatty(STDOUT_FILENO) != 0;
 }
 
+void Print(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 // What an output holds open, let go of on every path: the file it writes,
 // and for a temporary its folder, and the temporary itself unless it was
 // renamed into place.

@@ -2,12 +2,20 @@
 // beside their target and moved over it. Windows will not delete a file
 // that another thread holds open, so an interrupted batch may leave its
 // temporaries behind; the outputs are intact either way.
+//
+// Every name within qg3 is UTF-8. Windows names files in UTF-16, and its
+// narrow ("A") functions take the ANSI code page, which holds few of the
+// world's letters; so names cross to the system through the wide ("W")
+// functions, from the wide command line, and text goes to a console as
+// UTF-16. This works on every Windows NT; a manifest that makes UTF-8 the
+// ANSI code page would need Windows 10 1903 or later.
 #include "tools/qg3/files.h"
 
 #include <algorithm>
 #include <memory>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,13 +27,86 @@
 
 #include "tools/qg3/files_shared.h"
 
+namespace {
+
+// UTF-8 as UTF-16, for the system's wide functions.
+std::wstring Wide(const std::string& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], count);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length)
+{
+    if (length == 0) {
+        return {};
+    }
+    const int size = static_cast<int>(length);
+    int count = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, size, &narrow[0], count, nullptr, nullptr);
+    return narrow;
+}
+
+// The system's own words for `error`, without the full stop and line end
+// they come with, as the reasons of the C library read.
+std::string SystemText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = Utf8(text, length);
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                              words.back() == ' ' || words.back() == '.')) {
+        words.pop_back();
+    }
+    return words.empty() ? "the system gives no reason for its error " + std::to_string(error)
+                         : words;
+}
+
+} // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(Utf8(argv[i], std::wcslen(argv[i])));
+    }
+    return args;
+}
+
+void Print(std::FILE* stream, const std::string& text)
+{
+    // A console shows UTF-16 as the characters it is; the bytes of UTF-8
+    // would be read in its code page. Elsewhere (a file, a pipe) the text
+    // goes as UTF-8, which holds every name.
+    auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode) != 0) {
+        std::fflush(stream);
+        std::wstring wide = Wide(text);
+        DWORD wrote = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::FILE* OpenInput(const std::string& path)
 {
     if (IsStandardStream(path)) {
         _setmode(_fileno(stdin), _O_BINARY);
         return stdin;
     }
-    return std::fopen(path.c_str(), "rb");
+    return _wfopen(Wide(path).c_str(), L"rb");
 }
 
 std::optional<std::uint64_t> RegularLength(std::FILE* file)
@@ -38,14 +119,35 @@ std::optional<std::uint64_t> RegularLength(std::FILE* file)
     return std::nullopt;
 }
 
+namespace {
+
+// A name in the system's space of devices, \\.\pipe\NAME or \\.\COM1: never
+// a file to replace, and opened only to be read or written, since to open
+// a named pipe is to connect to it and take it from whoever opens it next.
+bool IsDeviceName(const std::wstring& path)
+{
+    auto separator = [&](std::size_t i) { return path[i] == L'\\' || path[i] == L'/'; };
+    return path.size() > 4 && separator(0) && separator(1) && path[2] == L'.' && separator(3);
+}
+
+// `path`, opened with no access, to ask what it is; null when it cannot be.
+HANDLE OpenToAsk(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+} // namespace
+
 std::optional<FileId> IdentifyFile(const std::string& path)
 {
-    if (IsStandardStream(path)) {
+    const std::wstring wide = Wide(path);
+    if (IsStandardStream(path) || IsDeviceName(wide)) {
         return std::nullopt;
     }
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE h = OpenToAsk(wide);
+    if (h == nullptr) {
         return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -60,15 +162,24 @@ std::optional<FileId> IdentifyFile(const std::string& path)
 
 std::string TargetProblem(const std::string& path, bool replace)
 {
-    if (IsStandardStream(path)) {
+    const std::wstring wide = Wide(path);
+    if (IsStandardStream(path) || IsDeviceName(wide)) {
         return {};
     }
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return "not writing " + path + ": it is a folder";
+    }
+    // NUL, CON and the like are devices under any folder's name.
+    if (HANDLE h = OpenToAsk(wide)) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type != FILE_TYPE_DISK) {
+            return {};
+        }
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return "not replacing " + path + ": it is read-only";
@@ -86,7 +197,7 @@ bool StdoutIsTerminal()
 struct Output::Handles {
     HANDLE file = INVALID_HANDLE_VALUE;
     bool owned = true;
-    std::string temporary; // empty: written through
+    std::wstring temporary; // empty: written through
     bool committed = false;
 
     Handles() = default;
@@ -98,20 +209,10 @@ struct Output::Handles {
             CloseHandle(file);
         }
         if (!temporary.empty() && !committed) {
-            DeleteFileA(temporary.c_str());
+            DeleteFileW(temporary.c_str());
         }
     }
 };
-
-namespace {
-
-std::string WindowsText(DWORD error)
-{
-    return error == ERROR_ACCESS_DENIED ? std::string("Permission denied")
-                                        : "Windows error " + std::to_string(error);
-}
-
-} // namespace
 
 Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_unique<Handles>())
 {
@@ -123,7 +224,8 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_un
         return;
     }
     // A device (NUL, a console, a pipe) is written through.
-    HANDLE existing = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const std::wstring target = Wide(path_);
+    HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
@@ -132,12 +234,13 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_un
         }
         CloseHandle(existing);
     }
-    std::size_t slash = path_.find_last_of("/\\:");
-    std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    std::size_t slash = target.find_last_of(L"/\\:");
+    std::wstring folder =
+        slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary =
-            folder + TemporaryStem(static_cast<unsigned long>(_getpid())) + ".tmp";
-        handles_->file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        std::wstring temporary =
+            folder + Wide(TemporaryStem(static_cast<unsigned long>(_getpid())) + ".tmp");
+        handles_->file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handles_->file != INVALID_HANDLE_VALUE) {
             handles_->temporary = std::move(temporary); // no allocation: nothing to leak
@@ -148,7 +251,7 @@ Output::Output(std::string path) : path_(std::move(path)), handles_(std::make_un
         }
     }
     if (handles_->file == INVALID_HANDLE_VALUE) {
-        throw Failure("cannot write " + path_ + ": " + WindowsText(GetLastError()));
+        throw Failure("cannot write " + path_ + ": " + SystemText(GetLastError()));
     }
 }
 
@@ -160,7 +263,7 @@ void Output::Send(const unsigned char* p, std::size_t left)
         DWORD wrote = 0;
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, std::size_t{1} << 30));
         if (!WriteFile(handles_->file, p, piece, &wrote, nullptr) || wrote == 0) {
-            Fail(WindowsText(GetLastError()));
+            Fail(SystemText(GetLastError()));
         }
         p += wrote;
         left -= wrote;
@@ -175,9 +278,9 @@ void Output::Commit()
     }
     CloseHandle(handles_->file);
     handles_->file = INVALID_HANDLE_VALUE;
-    if (!MoveFileExA(handles_->temporary.c_str(), path_.c_str(),
+    if (!MoveFileExW(handles_->temporary.c_str(), Wide(path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Fail(WindowsText(GetLastError()));
+        Fail(SystemText(GetLastError()));
     }
     handles_->committed = true;
 }

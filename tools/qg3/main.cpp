@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "plugin/version.h"
 #include "tools/qg3/commands.h"
+#include "tools/qg3/files.h"
 #include "tools/qg3/outputs.h"
 
 namespace {
@@ -51,7 +53,8 @@ const char kHelp[] =
     "                      orientation says\n"
     "      --force         replace outputs that exist (never read-only ones)\n"
     "      --max-pixels N  read pictures of up to N pixels (default 178956970,\n"
-    "                      about 13400 x 13400)\n"
+    "                      about 13400 x 13400; qg3.exe, a 32-bit program,\n"
+    "                      holds no more than 536870912 whatever N is)\n"
     "  -j, --jobs N        files converted at once (default: one per core)\n"
     "  -q, --quiet         no progress bar\n"
     "  -h, --help          this text\n"
@@ -75,7 +78,7 @@ const char kHelp[] =
 
 int UsageError(const std::string& problem)
 {
-    std::fprintf(stderr, "qg3: %s\n%s", Printable(problem).c_str(), kUsage);
+    Print(stderr, "qg3: " + Printable(problem) + "\n" + kUsage);
     return kExitUsage;
 }
 
@@ -144,12 +147,11 @@ bool TakesValue(const std::string& name)
 
 // The arguments still to be read.
 struct Arguments {
-    int argc;
-    char** argv;
-    int next;
+    const std::vector<std::string>& all;
+    std::size_t next;
 
-    bool Left() const { return next < argc; }
-    std::string Take() { return argv[next++]; }
+    bool Left() const { return next < all.size(); }
+    std::string Take() { return all[next++]; }
 };
 
 // --name, --name=value or --name value.
@@ -298,9 +300,9 @@ std::string CheckCommand(Options* options)
 // Fills `options` from the command line, or returns what is wrong with it.
 // Options may come before or after the command and its files; after "--"
 // everything is a file.
-std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
+std::string Parse(const std::vector<std::string>& arguments, Options* options, Wanted* wanted)
 {
-    Arguments args{argc, argv, 1};
+    Arguments args{arguments, 1};
     bool onlyFiles = false;
     while (args.Left()) {
         std::string arg = args.Take();
@@ -325,13 +327,11 @@ std::string Parse(int argc, char** argv, Options* options, Wanted* wanted)
     return *wanted == Wanted::Run ? CheckCommand(options) : std::string();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(const std::vector<std::string>& arguments)
 {
     Options options;
     Wanted wanted = Wanted::Run;
-    std::string problem = Parse(argc, argv, &options, &wanted);
+    std::string problem = Parse(arguments, &options, &wanted);
     if (wanted == Wanted::Help) {
         std::printf("%s%s", kUsage, kHelp);
         return kExitOk;
@@ -351,3 +351,19 @@ int main(int argc, char** argv)
     }
     return RunEncode(options);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows gives a wide main its arguments as they were typed, whatever the
+// code page; a narrow one would get "?" for every letter outside it.
+int wmain(int argc, wchar_t** argv)
+{
+    return Run(Utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv)
+{
+    return Run(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -21,7 +21,7 @@ constexpr const char* kSeparators = "/";
 bool IsFolder(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    return std::filesystem::is_directory(FilePath(path), error);
 }
 
 bool NamesFolder(const std::string& path)
@@ -52,7 +52,7 @@ Plan PlanOutputs(const Options& options, const std::string& extension)
                       (files.size() > 1 || NamesFolder(options.output) || IsFolder(options.output));
     if (intoFolder && !IsFolder(options.output)) {
         std::error_code error;
-        std::filesystem::create_directories(options.output, error);
+        std::filesystem::create_directories(FilePath(options.output), error);
         if (error) {
             std::fill(plan.reasons.begin(), plan.reasons.end(),
                       "cannot make the folder " + options.output + ": " + error.message());

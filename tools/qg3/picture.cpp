@@ -18,6 +18,10 @@ void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t m
                       " pixels need more than 4 GiB");
     }
     // Both are below 2^32 here, so the product does not wrap.
+    if (width * height > kMostPixelsHeld) {
+        throw Failure(SizeText(width, height) + " is more than the " +
+                      std::to_string(kMostPixelsHeld) + " pixels a 32-bit qg3 can hold");
+    }
     if (width * height > maxPixels) {
         throw Failure(SizeText(width, height) + " is over the limit of " +
                       std::to_string(maxPixels) + " pixels (--max-pixels raises it)");

@@ -2,6 +2,7 @@
 // the rounding of other pictures' colours to RGB565.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,12 +21,20 @@ struct Picture {
 // works, so the default keeps one job within about a gigabyte.
 constexpr std::uint64_t kDefaultMaxPixels = 178956970;
 
+// The most pixels a 32-bit qg3 takes, whatever --max-pixels says: 1 GiB as
+// RGB565, half of the 2 GiB of addresses a 32-bit Windows program has, which
+// must hold its file as well (16000 x 16000 is read and written there, 20000
+// x 20000 no longer fits). Within it, every size of a picture's rows (up to
+// 6 bytes a pixel) is a 32-bit number. No limit but the format's elsewhere.
+constexpr std::uint64_t kMostPixelsHeld =
+    sizeof(std::size_t) < 8 ? std::uint64_t{1} << 29 : ~std::uint64_t{0};
+
 // "W x H", as every message gives a size.
 std::string SizeText(std::uint64_t width, std::uint64_t height);
 
-// Fails unless a width × height picture is within `maxPixels` and makes a
-// QG3 file the module decodes. Called on a header's word, before anything
-// is allocated for the pixels.
+// Fails unless a width × height picture is within `maxPixels` and what
+// this build can hold, and makes a QG3 file the module decodes. Called on
+// a header's word, before anything is allocated for the pixels.
 void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
 
 // The `outTop`-level value nearest to `v` on a scale of 0 to `inTop`; both

@@ -72,6 +72,13 @@ bool StartPng(PngReader& r, PngShape* shape)
     png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // The pixel limit decides sizes, not the library's default of a million a side.
     png_set_user_limits(r.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Compressed text and colour profiles are skipped unread: qg3 has no use
+    // for them, and inflating them is where libpng has had its faults (a
+    // stream cut short once left png_read_end reading freed memory). eXIf
+    // is read by our own code.
+    static const png_byte kUnread[] = {'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0,
+                                       'z', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnread, 3);
     png_read_info(r.png, r.info);
     int colourType = 0;
     int interlace = 0;

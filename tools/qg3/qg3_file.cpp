@@ -82,9 +82,7 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t ma
         throw Failure("too large to decode: " + SizeText(h.width, h.height) +
                       " pixels need more than 4 GiB");
     }
-    if (std::uint64_t{h.width} * h.height > maxPixels) {
-        CheckPictureSize(h.width, h.height, maxPixels); // says why
-    }
+    CheckPictureSize(h.width, h.height, maxPixels);
     if (format == OutputFormat::Bmp &&
         kBmpPixelOffset + std::uint64_t{facts.layout.size} > 0xFFFFFFFFu) {
         throw Failure("too large for a BMP file: " + SizeText(h.width, h.height));
