@@ -202,30 +202,22 @@ EndlessInput::~EndlessInput()
     CloseHandle(pipe_);
 }
 
-void EndlessInput::Feed()
+bool EndlessInput::Connect()
 {
-    if (ConnectNamedPipe(pipe_, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) {
-        return;
+    return ConnectNamedPipe(pipe_, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+}
+
+long long EndlessInput::WriteSome(const unsigned char* bytes, std::size_t count)
+{
+    DWORD wrote = 0;
+    if (WriteFile(pipe_, bytes, static_cast<DWORD>(count), &wrote, nullptr) == 0) {
+        return -1;
     }
-    Bytes block = filler_;
-    while (block.size() < (1u << 16)) {
-        block.insert(block.end(), filler_.begin(), filler_.end());
-    }
-    const Bytes* next = &head_;
-    std::size_t at = 0;
-    while (!stop_) {
-        if (at == next->size()) {
-            next = &block;
-            at = 0;
-        }
-        DWORD wrote = 0;
-        if (WriteFile(pipe_, next->data() + at, static_cast<DWORD>(next->size() - at), &wrote,
-                      nullptr) == 0) {
-            break; // qg3 closed its end
-        }
-        sent_ += wrote;
-        at += wrote;
-    }
+    return wrote;
+}
+
+void EndlessInput::Disconnect()
+{
     DisconnectNamedPipe(pipe_);
 }
 
@@ -287,10 +279,27 @@ EndlessInput::~EndlessInput()
     unlink(name_.c_str());
 }
 
+bool EndlessInput::Connect()
+{
+    fifo_ = open(name_.c_str(), O_WRONLY); // until a reader opens it
+    return fifo_ >= 0;
+}
+
+long long EndlessInput::WriteSome(const unsigned char* bytes, std::size_t count)
+{
+    return write(fifo_, bytes, count);
+}
+
+void EndlessInput::Disconnect()
+{
+    close(fifo_);
+}
+
+#endif
+
 void EndlessInput::Feed()
 {
-    int fifo = open(name_.c_str(), O_WRONLY); // until a reader opens it
-    if (fifo < 0) {
+    if (!Connect()) {
         return;
     }
     Bytes block = filler_;
@@ -304,17 +313,15 @@ void EndlessInput::Feed()
             next = &block;
             at = 0;
         }
-        ssize_t wrote = write(fifo, next->data() + at, next->size() - at);
+        long long wrote = WriteSome(next->data() + at, next->size() - at);
         if (wrote < 0) {
             break; // qg3 closed its end
         }
         sent_ += static_cast<std::uint64_t>(wrote);
         at += static_cast<std::size_t>(wrote);
     }
-    close(fifo);
+    Disconnect();
 }
-
-#endif
 
 std::string Reason(int error)
 {

@@ -161,7 +161,13 @@ public:
     std::uint64_t Sent() const { return sent_; }
 
 private:
+    // Feeds the pipe until qg3 closes it or the input is done with, over
+    // each system's three steps: wait for qg3, write what the pipe takes
+    // (-1 once qg3 has gone), let go.
     void Feed();
+    bool Connect();
+    long long WriteSome(const unsigned char* bytes, std::size_t count);
+    void Disconnect();
 
     std::string name_;
     Bytes head_;
@@ -170,6 +176,8 @@ private:
     std::atomic<bool> stop_{false};
 #ifdef _WIN32
     void* pipe_;
+#else
+    int fifo_ = -1;
 #endif
     std::thread feeder_;
 };
