@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "tests/kit/exports_table.h"
-
-struct PictureSize {
-    std::uint32_t width;
-    std::uint32_t height;
-};
 
 // The pictures of the report: common screen sizes, a large and a very large
 // square, and two extreme shapes (many tiny rows, a few huge ones).
 std::vector<PictureSize> ReportSizes();
-
-// "640x480,64x262144" into sizes; false on anything else.
-bool ParseSizes(const std::string& text, std::vector<PictureSize>* sizes);
 
 std::string SizeLabel(const PictureSize& size);
 std::string PicturePath(const std::string& dir, const PictureSize& size);

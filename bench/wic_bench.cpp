@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,39 +148,6 @@ Group MakeGroup(Picture* p)
                    [p, stride] { DecodeWhole(p->bmp, stride, &p->frameBuffer); }}}};
 }
 
-bool TakeOption(int argc, char** argv, const char* name, std::string* value)
-{
-    std::string prefix = std::string("--") + name + "=";
-    for (int i = 2; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
-            *value = argv[i] + prefix.size();
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ParseSizes(const std::string& text, std::vector<std::pair<std::uint32_t, std::uint32_t>>* sizes)
-{
-    sizes->clear();
-    std::size_t at = 0;
-    while (at < text.size()) {
-        unsigned long w = 0;
-        unsigned long h = 0;
-        int used = 0;
-        if (std::sscanf(text.c_str() + at, "%lux%lu%n", &w, &h, &used) != 2 || w == 0 || h == 0 ||
-            w > 16384 || h > 16384) {
-            return false;
-        }
-        sizes->emplace_back(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-        at += static_cast<std::size_t>(used);
-        if (at < text.size() && text[at++] != ',') {
-            return false;
-        }
-    }
-    return !sizes->empty();
-}
-
 std::string Verdict(double ratio, double limit, bool strictly)
 {
     if (std::isnan(ratio)) {
@@ -198,14 +164,17 @@ int main(int argc, char** argv)
     std::string sizeList = "4096x4096";
     std::string repetitionText = "7";
     std::string minTimeText = "0.3";
-    TakeOption(argc, argv, "dir", &dir);
-    TakeOption(argc, argv, "sizes", &sizeList);
-    TakeOption(argc, argv, "repetitions", &repetitionText);
-    TakeOption(argc, argv, "min-time", &minTimeText);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    TakeOption(argc, argv, 2, "dir", &dir);
+    TakeOption(argc, argv, 2, "sizes", &sizeList);
+    TakeOption(argc, argv, 2, "repetitions", &repetitionText);
+    TakeOption(argc, argv, 2, "min-time", &minTimeText);
+    std::vector<PictureSize> sizes;
     const int repetitions = std::atoi(repetitionText.c_str());
     const double minTime = std::atof(minTimeText.c_str());
-    if (argc < 2 || argv[1][0] == '-' || !ParseSizes(sizeList, &sizes) || repetitions < 1 || minTime < 0) {
+    if (argc < 2 || argv[1][0] == '-' || !ParseSizes(sizeList, &sizes) ||
+        std::any_of(sizes.begin(), sizes.end(),
+                    [](const PictureSize& s) { return s.width > 16384 || s.height > 16384; }) ||
+        repetitions < 1 || minTime < 0) {
         std::fprintf(stderr, "usage: wic_bench DLL [--dir=DIR] [--sizes=WxH,...] [--repetitions=N] "
                              "[--min-time=SECONDS]\n");
         return 2;
@@ -225,7 +194,7 @@ int main(int argc, char** argv)
     std::vector<Picture> pictures;
     pictures.reserve(sizes.size());
     for (const auto& size : sizes) {
-        pictures.push_back(MakePicture(dir, size.first, size.second));
+        pictures.push_back(MakePicture(dir, size.width, size.height));
     }
     std::vector<Group> groups;
     for (Picture& p : pictures) {

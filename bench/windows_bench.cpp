@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,22 +20,6 @@
 #include "bench/report.h"
 #include "platform/platform.h"
 
-namespace {
-
-bool TakeOption(int argc, char** argv, const char* name, std::string* value)
-{
-    std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
-            *value = argv[i] + prefix.size();
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     std::string dir = "bench-pictures";
@@ -44,14 +27,14 @@ int main(int argc, char** argv)
     std::string plotTable;
     std::string repetitionText = "9";
     std::string minTimeText = "0.3";
-    TakeOption(argc, argv, "dir", &dir);
-    TakeOption(argc, argv, "plot-table", &plotTable);
-    TakeOption(argc, argv, "repetitions", &repetitionText);
-    TakeOption(argc, argv, "min-time", &minTimeText);
+    TakeOption(argc, argv, 1, "dir", &dir);
+    TakeOption(argc, argv, 1, "plot-table", &plotTable);
+    TakeOption(argc, argv, 1, "repetitions", &repetitionText);
+    TakeOption(argc, argv, 1, "min-time", &minTimeText);
     std::vector<PictureSize> sizes = ReportSizes();
     int repetitions = std::atoi(repetitionText.c_str());
     double minTime = std::atof(minTimeText.c_str());
-    if ((TakeOption(argc, argv, "sizes", &sizeList) && !ParseSizes(sizeList, &sizes)) ||
+    if ((TakeOption(argc, argv, 1, "sizes", &sizeList) && !ParseSizes(sizeList, &sizes)) ||
         repetitions < 1 || minTime < 0) {
         std::fprintf(stderr, "usage: nelvo_bench [--dir=DIR] [--sizes=WxH,...] "
                              "[--plot-table=FILE] [--repetitions=N] [--min-time=SECONDS]\n");
