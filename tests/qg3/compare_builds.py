@@ -141,7 +141,9 @@ def main():
 
         def run(windows, args, out):
             command = [wine, "qg3.exe"] if windows else [os.path.abspath(linux_qg3)]
-            env = dict(os.environ, LC_ALL="C.UTF-8")
+            # Wine's heap checks fill what is freed with a pattern, and say so
+            # when a block is used or freed again: words Linux never prints.
+            env = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all,warn+heap")
             r = subprocess.run(command + ["-q"] + args + (["-o", out + "/"] if out else []),
                                cwd=work, capture_output=True, env=env)
             text = (r.stdout + b"\n" + r.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
@@ -173,12 +175,14 @@ def main():
             if folder == "info":
                 continue
             names = written(os.path.join(work, "linux", folder))
-            check(names == written(os.path.join(work, "windows", folder)),
+            windows_names = written(os.path.join(work, "windows", folder))
+            check(names == windows_names,
                   "%s: the same files written (%d)" % (folder, len(names)))
             # One file for each input, but for the damaged ones.
             whole = [a for a in args if a.startswith("in/") and "cut." not in a]
             check(len(names) == len(whole), "%s: a file for each whole input" % folder)
-            differ = [n for n in names if content(os.path.join(work, "linux", folder, n)) !=
+            differ = [n for n in names if n not in windows_names or
+                      content(os.path.join(work, "linux", folder, n)) !=
                       content(os.path.join(work, "windows", folder, n))]
             check(not differ,
                   "%s: every file byte for byte the same%s" %

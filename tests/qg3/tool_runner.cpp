@@ -391,5 +391,11 @@ int main(int argc, char** argv)
         return 2;
     }
     program = argv[1];
+#ifdef _WIN32
+    // Under Wine, qg3 runs with the heap's checks: what it frees is filled
+    // with a pattern, and a block used or freed again is reported on
+    // stderr, where the tests see it. (Windows itself ignores the variable.)
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,warn+heap");
+#endif
     return RUN_ALL_TESTS();
 }

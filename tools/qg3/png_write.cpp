@@ -120,17 +120,9 @@ struct Piece {
     std::size_t length = 0; // filtered bytes it holds
 };
 
-// Makes pieces on one thread. Each thread keeps one, with its buffers and
-// compressors, from one picture to the next: a batch of small pictures
-// would otherwise spend much of its time having fresh memory mapped in.
+// Makes pieces, on one thread at a time.
 class PieceMaker {
 public:
-    static PieceMaker& OfThisThread()
-    {
-        thread_local PieceMaker maker;
-        return maker;
-    }
-
     void Start(const PngPicture& picture, int level, bool deep)
     {
         picture_ = &picture;
@@ -153,7 +145,7 @@ public:
     }
 
     // Lets go of buffers that a picture of very long rows made big, so that
-    // they are not held while the thread goes on to other pictures.
+    // they are not held while the maker waits for other pictures.
     void Trim()
     {
         for (auto* buffer : {&compressed_, &rgb_, &filtered_, &sample_, &trial_}) {
@@ -304,6 +296,43 @@ private:
     std::vector<unsigned char> trial_;
 };
 
+// Makers not in use, with their buffers and compressors, for the next piece
+// of any picture on any thread: a batch of small pictures would otherwise
+// spend much of its time having fresh memory mapped in. There are as many as
+// pieces were ever made at once. (Not one a thread, in a thread_local: the
+// threads come and go, and a Windows build frees a thread's thread_local
+// objects before it runs their destructors.)
+class MakerPool {
+public:
+    std::unique_ptr<PieceMaker> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.empty()) {
+            return std::make_unique<PieceMaker>();
+        }
+        std::unique_ptr<PieceMaker> maker = std::move(idle_.back());
+        idle_.pop_back();
+        return maker;
+    }
+
+    void Give(std::unique_ptr<PieceMaker> maker)
+    {
+        maker->Trim();
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(std::move(maker));
+    }
+
+    static MakerPool& Shared()
+    {
+        static MakerPool pool;
+        return pool;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PieceMaker>> idle_;
+};
+
 // The picture's rows as pieces of one deflate stream, made on as many
 // threads as the settings allow.
 std::vector<Piece> CompressPieces(const PngPicture& picture, const PngSettings& settings,
@@ -318,15 +347,14 @@ std::vector<Piece> CompressPieces(const PngPicture& picture, const PngSettings& 
     std::mutex progressMutex;
     std::uint32_t done = 0;
     ParallelFor(count, settings.threads, [&](std::size_t i) {
-        PieceMaker& maker = PieceMaker::OfThisThread();
-        maker.Start(picture, level, !settings.fast);
+        std::unique_ptr<PieceMaker> maker = MakerPool::Shared().Take();
+        maker->Start(picture, level, !settings.fast);
         auto first = static_cast<std::uint32_t>(i * pieceRows);
-        pieces[i] = maker.Make(first, std::min(height, first + pieceRows), i + 1 == count);
+        pieces[i] = maker->Make(first, std::min(height, first + pieceRows), i + 1 == count);
+        MakerPool::Shared().Give(std::move(maker));
         std::lock_guard<std::mutex> lock(progressMutex);
         progress.Reach(0.99 * ++done / count);
     });
-    // The helper threads' makers went with them; this thread's stays.
-    PieceMaker::OfThisThread().Trim();
     return pieces;
 }
 
