@@ -136,6 +136,14 @@ def main():
         shutil.copy(windows_qg3, os.path.join(work, "qg3.exe"))
         os.mkdir(os.path.join(work, "in"))
         qg3_names, picture_names = make_inputs(os.path.join(work, "in"))
+        # One Wine process stays up throughout, and is up before any run under
+        # test starts (a command prompt, waiting on its input once it has
+        # said its first word): Wine's own service processes start with it,
+        # not with a run under test, whose output pipes they would otherwise
+        # hold, and what they say as they end would be read as qg3's.
+        keeper = subprocess.Popen([wine, "cmd"], cwd=work, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        keeper.stdout.read(1)
         qg3_inputs = ["in/" + n for n in qg3_names]
         picture_inputs = ["in/" + n for n in picture_names]
 
@@ -187,6 +195,9 @@ def main():
             check(not differ,
                   "%s: every file byte for byte the same%s" %
                   (folder, " (not " + ", ".join(differ) + ")" if differ else ""))
+        keeper.stdin.close()
+        keeper.stdout.close()
+        keeper.wait()
         # Thread counts change nothing either.
         for folder in ("png-j1", "png-j7"):
             same = all(content(os.path.join(work, "linux", folder, n)) ==
