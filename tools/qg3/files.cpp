@@ -30,6 +30,22 @@ std::filesystem::path FilePath(const std::string& path)
     return std::filesystem::u8path(path);
 }
 
+std::string TargetProblem(const std::string& path, bool replace)
+{
+    switch (KindOfTarget(path)) {
+    case TargetKind::Folder:
+        return "not writing " + path + ": it is a folder";
+    case TargetKind::ReadOnly:
+        return "not replacing " + path + ": it is read-only";
+    case TargetKind::File:
+        return replace ? std::string()
+                       : "not replacing " + path + ", which exists (--force replaces it)";
+    case TargetKind::Free:
+        break;
+    }
+    return {};
+}
+
 std::string TemporaryStem(unsigned long processId)
 {
     auto ticks = static_cast<unsigned long>(

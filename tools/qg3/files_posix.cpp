@@ -91,23 +91,23 @@ std::optional<FileId> IdentifyFile(const std::string& path)
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string TargetProblem(const std::string& path, bool replace)
+TargetKind KindOfTarget(const std::string& path)
 {
     struct stat st;
     if (IsStandardStream(path) || stat(path.c_str(), &st) != 0) {
-        return {};
+        return TargetKind::Free;
     }
     if (S_ISDIR(st.st_mode)) {
-        return "not writing " + path + ": it is a folder";
+        return TargetKind::Folder;
     }
     if (!S_ISREG(st.st_mode)) {
-        return {};
+        return TargetKind::Free;
     }
     // Root may write anything, so the permission bits decide, not access().
     if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
-        return "not replacing " + path + ": it is read-only";
+        return TargetKind::ReadOnly;
     }
-    return replace ? std::string() : "not replacing " + path + ", which exists (--force replaces it)";
+    return TargetKind::File;
 }
 
 bool StdoutIsTerminal()

@@ -22,6 +22,17 @@ std::FILE* OpenInput(const std::string& path);
 // a terminal.
 std::optional<std::uint64_t> RegularLength(std::FILE* file);
 
+// What an output's name names now, as far as writing it goes.
+enum class TargetKind {
+    Free,     // nothing, "-", or what is written through: a pipe, a device
+    Folder,   // never written
+    ReadOnly, // never replaced
+    File,     // replaced only when asked
+};
+
+// What `path` names, asked of the system.
+TargetKind KindOfTarget(const std::string& path);
+
 // A name no other qg3 is likely to pick at the same moment; creation with
 // exclusive access settles the rest.
 std::string TemporaryStem(unsigned long processId);

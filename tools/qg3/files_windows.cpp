@@ -160,31 +160,28 @@ std::optional<FileId> IdentifyFile(const std::string& path)
                   (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::string TargetProblem(const std::string& path, bool replace)
+TargetKind KindOfTarget(const std::string& path)
 {
     const std::wstring wide = Wide(path);
     if (IsStandardStream(path) || IsDeviceName(wide)) {
-        return {};
+        return TargetKind::Free;
     }
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return {};
+        return TargetKind::Free;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "not writing " + path + ": it is a folder";
+        return TargetKind::Folder;
     }
     // NUL, CON and the like are devices under any folder's name.
     if (HANDLE h = OpenToAsk(wide)) {
         const DWORD type = GetFileType(h);
         CloseHandle(h);
         if (type != FILE_TYPE_DISK) {
-            return {};
+            return TargetKind::Free;
         }
     }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return "not replacing " + path + ": it is read-only";
-    }
-    return replace ? std::string() : "not replacing " + path + ", which exists (--force replaces it)";
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? TargetKind::ReadOnly : TargetKind::File;
 }
 
 bool StdoutIsTerminal()
