@@ -15,8 +15,8 @@ import time
 import zipfile
 
 
-def entry(spec):
-    name, _, rest = spec.partition("=")
+def entry(argument):
+    name, _, rest = argument.partition("=")
     parts = rest.split(":", 2)
     path = parts[0]
     with open(path, "rb") as f:
@@ -29,9 +29,9 @@ def entry(spec):
     return name, data
 
 
-def main(archive, epoch, folder, specs):
+def main(archive, epoch, folder, arguments):
     stamp = time.gmtime(max(int(epoch), 315532800))[:6]
-    entries = sorted(entry(spec) for spec in specs)
+    entries = sorted(entry(argument) for argument in arguments)
     sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in entries)
     entries = sorted(entries + [("SHA256SUMS", sums.encode())])
     with zipfile.ZipFile(archive, "w") as z:
