@@ -3,14 +3,8 @@
 # is installed, gdk-pixbuf's and shared-mime-info's triggers refresh the
 # loader cache and the MIME database; the package's own scripts add the
 # file(1) rule to /etc/magic and take it out again.
-file(STRINGS ${PROJECT_SOURCE_DIR}/plugin/version.h version_lines
-     REGEX "^#define NELVO_VERSION_(MAJOR|MINOR|PATCH) ")
-foreach(line ${version_lines})
-  string(REGEX REPLACE "^#define NELVO_VERSION_([A-Z]+) +([0-9]+).*" "\\1;\\2" field "${line}")
-  list(GET field 0 name)
-  list(GET field 1 value)
-  set(CPACK_PACKAGE_VERSION_${name} ${value})
-endforeach()
+# Named after the release, the first three numbers of the project's version.
+set(CPACK_PACKAGE_VERSION ${NELVO_RELEASE})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nelvo-qg3)

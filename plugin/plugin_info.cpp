@@ -1,5 +1,5 @@
 #include "plugin/exports.h"
-#include "plugin/version.h"
+#include "plugin/identity.h"
 
 namespace {
 

@@ -18,8 +18,7 @@ for build in release release-win64; do
     cmake --build --preset "$build" -j "$jobs"
 done
 
-version=$(sed -n 's/^#define NELVO_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' plugin/version.h |
-    paste -sd.)
+version=$(cat build/release/release.txt)
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 mkdir -p dist
 archive=dist/nelvo-$version-windows.zip

@@ -12,7 +12,7 @@
 #include <shlobj.h>
 #include <wincodec.h>
 
-#include "plugin/version.h"
+#include "nelvo/version.h"
 #include "wic/ids.h"
 #include "wic/module.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/version.h"
+#include "nelvo/version.h"
 #include "tools/qg3/commands.h"
 #include "tools/qg3/files.h"
 #include "tools/qg3/outputs.h"
@@ -337,7 +337,7 @@ int Run(const std::vector<std::string>& arguments)
         return kExitOk;
     }
     if (wanted == Wanted::Version) {
-        std::printf("qg3 %s (%s)\n", NELVO_VERSION_DOTTED, NELVO_MODULE_NAME);
+        std::printf("qg3 (NELVO) %s\n", NELVO_VERSION_DOTTED);
         return kExitOk;
     }
     if (!problem.empty()) {
