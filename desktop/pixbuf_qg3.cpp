@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "format/qg3.h"
-#include "format/widen.h"
+#include "format/rgb565.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ void TakeRows(Qg3Load* load, const unsigned char* bytes, std::size_t size)
         guchar* out = load->pixels + load->row * load->rowstride + std::size_t{load->column} * 3;
         if (load->pending) {
             const unsigned char pixel[2] = {load->pendingByte, bytes[taken]};
-            WidenRgb565(out, pixel, 1, ChannelOrder::Rgb);
+            WidenRgb565(out, pixel, 1, Rgb8Layout::Rgb);
             load->pending = false;
             ++taken;
             out += 3;
@@ -138,7 +138,7 @@ void TakeRows(Qg3Load* load, const unsigned char* bytes, std::size_t size)
         if (whole < count) {
             count = static_cast<std::uint32_t>(whole);
         }
-        WidenRgb565(out, bytes + taken, count, ChannelOrder::Rgb);
+        WidenRgb565(out, bytes + taken, count, Rgb8Layout::Rgb);
         taken += 2 * std::size_t{count};
         load->column += count;
         if (load->column == load->width) {

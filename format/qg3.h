@@ -22,8 +22,17 @@ struct FileHeader {
 // The fields of the 16 bytes at `bytes`, which need not be aligned.
 FileHeader ParseFileHeader(const void* bytes);
 
-// What the header test finds, in the order it looks. Every program and
-// loader of ours takes its verdict from here; only Qg3 claims the file.
+// How long a whole width × height file is: the header and 2 × width × height
+// bytes of rows. Exact while width × height is below 2^63, as it is once
+// either side is below 2^31 or the pixels passed GetPixelLayout.
+constexpr std::uint64_t Qg3FileBytes(std::uint32_t width, std::uint32_t height)
+{
+    return kFileHeaderSize + 2 * std::uint64_t{width} * height;
+}
+
+// What the header test finds, in the order it looks; only Qg3 claims the
+// file. The module, qg3, the WIC decoder and the gdk-pixbuf loader all take
+// their verdict from here (the Pillow plugin, in Python, keeps its own).
 enum class HeaderVerdict : unsigned char {
     Qg3,          // a QG3 header
     TooShort,     // fewer than 16 bytes

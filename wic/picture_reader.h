@@ -42,13 +42,6 @@ struct OpenedPicture {
 // The longest side a rectangle can name: its fields are signed 32-bit.
 constexpr std::uint32_t kLargestSide = 0x7FFFFFFF;
 
-// The whole file a width × height picture takes, in 64 bits: the header and
-// 2 × width × height bytes of rows. Cannot wrap: both sides are 32-bit.
-constexpr std::uint64_t Qg3FileBytes(std::uint32_t width, std::uint32_t height)
-{
-    return kFileHeaderSize + 2 * std::uint64_t{width} * height;
-}
-
 // Reads and judges the header, and makes sure the source holds every row
 // it claims, so that a picture that opens can be copied whole. `picture`
 // receives the verdict even when the answer is NoHeader.

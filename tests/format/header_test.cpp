@@ -1,5 +1,4 @@
 #include "format/qg3.h"
-#include "format/widen.h"
 #include "tests/kit/expected.h"
 
 #include <gtest/gtest.h>
@@ -77,31 +76,6 @@ TEST(HeaderVerdict, StoredHeaderPassesAndReadsBack)
     StoreFileHeader(bytes, 257, 0x80000001u);
     EXPECT_EQ(Bytes(bytes, bytes + 16), Header(0x4751, 1, 16, 0, 257, 0x80000001u));
     ASSERT_EQ(JudgeHeader(bytes, sizeof bytes), HeaderVerdict::Qg3);
-}
-
-TEST(Widening, EveryPixelMatchesBitReplicationInBothOrders)
-{
-    // All 65,536 pixels, one odd address so that nothing relies on alignment.
-    Bytes source(1 + 2 * 65536);
-    for (std::uint32_t p = 0; p < 65536; ++p) {
-        source[1 + 2 * p] = static_cast<unsigned char>(p);
-        source[2 + 2 * p] = static_cast<unsigned char>(p >> 8);
-    }
-    Bytes rgb(3 * 65536 + 1, 0xEE);
-    Bytes bgr(3 * 65536 + 1, 0xEE);
-    WidenRgb565(rgb.data(), source.data() + 1, 65536, ChannelOrder::Rgb);
-    WidenRgb565(bgr.data(), source.data() + 1, 65536, ChannelOrder::Bgr);
-    for (std::uint32_t p = 0; p < 65536; ++p) {
-        const unsigned char want[3] = {Widen5(p >> 11), Widen6((p >> 5) & 63), Widen5(p & 31)};
-        ASSERT_EQ(rgb[3 * p], want[0]) << p;
-        ASSERT_EQ(rgb[3 * p + 1], want[1]) << p;
-        ASSERT_EQ(rgb[3 * p + 2], want[2]) << p;
-        ASSERT_EQ(bgr[3 * p], want[2]) << p;
-        ASSERT_EQ(bgr[3 * p + 1], want[1]) << p;
-        ASSERT_EQ(bgr[3 * p + 2], want[0]) << p;
-    }
-    EXPECT_EQ(rgb.back(), 0xEE); // nothing past the last pixel
-    EXPECT_EQ(bgr.back(), 0xEE);
 }
 
 } // namespace

@@ -179,7 +179,7 @@ Need PlanDecode(const Source& source, const std::vector<unsigned char>& head, Ou
     Qg3Facts facts = ExamineQg3(head.data(), head.size(),
                                 source.Length().value_or(~std::uint64_t{0}));
     CheckDecodable(facts, format, maxPixels);
-    const std::uint64_t fileBytes = kFileHeaderSize + facts.pixelBytes;
+    const std::uint64_t fileBytes = Qg3FileBytes(facts.header.width, facts.header.height);
     // PNG output holds its compressed rows, and each thread a piece of the
     // filtered rows on the way.
     const std::uint64_t perPixel = format == OutputFormat::Bmp ? 0 : 6;
@@ -298,7 +298,8 @@ Qg3Facts InfoOf(const std::string& input)
     Qg3Facts facts = ExamineQg3(head, got, source.Length().value_or(got));
     if (!source.Length() && facts.fits) {
         // Counted as it goes by, never held.
-        std::uint64_t most = kFileHeaderSize + facts.pixelBytes + kMostExtraCounted;
+        std::uint64_t most =
+            Qg3FileBytes(facts.header.width, facts.header.height) + kMostExtraCounted;
         facts.fileLength += source.Skip(most - got + 1);
         if (facts.fileLength > most) {
             facts.fileLength = most;

@@ -1,11 +1,12 @@
-// A picture in memory as a QG3 file holds it, the limit on its size, and
-// the rounding of other pictures' colours to RGB565.
+// A picture in memory as a QG3 file holds it, and the limit on its size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "format/rgb565.h"
 
 // A picture as a QG3 file holds it: RGB565, top row first.
 struct Picture {
@@ -36,18 +37,3 @@ std::string SizeText(std::uint64_t width, std::uint64_t height);
 // this build can hold, and makes a QG3 file the module decodes. Called on
 // a header's word, before anything is allocated for the pixels.
 void CheckPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
-
-// The `outTop`-level value nearest to `v` on a scale of 0 to `inTop`; both
-// tops are 2^n - 1, so odd, and there is never a tie.
-constexpr std::uint32_t Rescale(std::uint64_t v, std::uint64_t inTop, std::uint64_t outTop)
-{
-    return static_cast<std::uint32_t>((2 * v * outTop + inTop) / (2 * inTop));
-}
-
-// The RGB565 value nearest to a colour whose channels run from 0 to `top`.
-constexpr std::uint16_t NearestRgb565(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
-                                      std::uint32_t top = 255)
-{
-    return static_cast<std::uint16_t>((Rescale(red, top, 31) << 11) |
-                                      (Rescale(green, top, 63) << 5) | Rescale(blue, top, 31));
-}

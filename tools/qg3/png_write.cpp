@@ -182,7 +182,7 @@ private:
         }
         for (std::uint32_t y = first == 0 ? first : first - 1; y < end; ++y) {
             Qg3RowToRgb(picture_->pixels + 2 * std::size_t{picture_->width} * y,
-                        picture_->width, picture_->colours, false, Row(y + 1 - first));
+                        picture_->width, picture_->colours, Row(y + 1 - first));
         }
     }
 

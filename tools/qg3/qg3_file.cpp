@@ -1,7 +1,7 @@
 #include "tools/qg3/qg3_file.h"
 
 #include "format/little_endian.h"
-#include "format/widen.h"
+#include "format/rgb565.h"
 #include "tools/qg3/bmp_write.h"
 #include "tools/qg3/failure.h"
 
@@ -28,7 +28,7 @@ std::string WhatIsWrong(HeaderVerdict verdict, const FileHeader& h)
 
 std::uint64_t FileBytes(const Qg3Facts& facts)
 {
-    return kFileHeaderSize + facts.pixelBytes;
+    return Qg3FileBytes(facts.header.width, facts.header.height);
 }
 
 } // namespace
@@ -47,9 +47,6 @@ Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fi
     }
     facts.fileLength = fileLength;
     facts.fits = GetPixelLayout(facts.header.width, facts.header.height, &facts.layout);
-    if (facts.fits) {
-        facts.pixelBytes = std::uint64_t{facts.layout.rowBytes} * facts.header.height;
-    }
     return facts;
 }
 
@@ -93,11 +90,10 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t ma
     }
 }
 
-void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours, bool bgr,
+void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours,
                  unsigned char* rgb)
 {
-    const ChannelOrder order = bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
-    WidenRgb565(rgb, row, width, order);
+    WidenRgb565(rgb, row, width, Rgb8Layout::Rgb);
     if (colours == PngColours::Viewer) {
         // The viewer gets the top five green bits only (ConvertPixel).
         for (std::size_t x = 0; x < width; ++x) {

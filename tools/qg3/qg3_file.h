@@ -15,7 +15,6 @@
 struct Qg3Facts {
     FileHeader header;
     std::uint64_t fileLength;
-    std::uint64_t pixelBytes; // 2 × width × height, what the header asks for
     bool fits;                // the module's size check passed; `layout` is valid
     PixelLayout layout;
     bool moreFollows; // a stream that went on past `fileLength`, where it was left
@@ -46,10 +45,9 @@ enum class PngColours {
     Viewer, // the RGB555 the module hands a viewer, each 5 bits widened
 };
 
-// Converts `width` little-endian RGB565 pixels to 8-bit RGB (BGR when
-// `bgr`), widening each channel by repeating its top bits so that the
-// largest value becomes 255.
-void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours, bool bgr,
+// Converts `width` little-endian RGB565 pixels to 8-bit RGB, widening each
+// channel by repeating its top bits so that the largest value becomes 255.
+void Qg3RowToRgb(const unsigned char* row, std::uint32_t width, PngColours colours,
                  unsigned char* rgb);
 
 // Writes `picture` as a QG3 file.
