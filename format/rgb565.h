@@ -41,7 +41,10 @@ enum class Rgb8Layout : unsigned char { Rgb = 3, Rgba = 4 };
 
 // Widens `count` little-endian RGB565 pixels at `source` (a QG3 file's rows)
 // into 8-bit pixels at `destination`, 3 or 4 bytes each. Nothing past the
-// last pixel is written; neither address needs to be aligned.
+// last pixel is written; neither address needs to be aligned. For Rgba the
+// pixels go in order, each read before its output is written, so the rows
+// may be widened in place from the back half of their own output
+// (destination + 2 × count): the C interface promises that.
 void WidenRgb565(unsigned char* destination, const unsigned char* source, std::uint32_t count,
                  Rgb8Layout layout);
 

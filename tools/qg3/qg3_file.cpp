@@ -1,6 +1,7 @@
 #include "tools/qg3/qg3_file.h"
 
 #include "format/little_endian.h"
+#include "format/reasons.h"
 #include "format/rgb565.h"
 #include "tools/qg3/bmp_write.h"
 #include "tools/qg3/failure.h"
@@ -12,20 +13,6 @@ std::string Count(std::uint64_t n, const char* what)
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// Why the header test refuses a header, with the value at fault where
-// there is one.
-std::string WhatIsWrong(HeaderVerdict verdict, const FileHeader& h)
-{
-    std::string why = HeaderVerdictText(verdict);
-    if (verdict == HeaderVerdict::WrongVersion) {
-        return why + " (it is " + std::to_string(h.version) + ")";
-    }
-    if (verdict == HeaderVerdict::WrongDepth) {
-        return why + " (they are " + std::to_string(h.bitCount) + ")";
-    }
-    return why;
-}
-
 std::uint64_t FileBytes(const Qg3Facts& facts)
 {
     return Qg3FileBytes(facts.header.width, facts.header.height);
@@ -35,16 +22,13 @@ std::uint64_t FileBytes(const Qg3Facts& facts)
 
 Qg3Facts ExamineQg3(const unsigned char* head, std::size_t got, std::uint64_t fileLength)
 {
-    HeaderVerdict verdict = JudgeHeader(head, got);
-    if (verdict == HeaderVerdict::TooShort) {
-        throw Failure("not a QG3 picture: " + Count(got, "byte") + ", " +
-                      HeaderVerdictText(verdict));
+    if (JudgeHeader(head, got) != HeaderVerdict::Qg3) {
+        char why[kReasonCapacity];
+        NotQg3Reason(why, sizeof why, head, got);
+        throw Failure(why);
     }
     Qg3Facts facts{};
     facts.header = ParseFileHeader(head);
-    if (verdict != HeaderVerdict::Qg3) {
-        throw Failure("not a QG3 picture: " + WhatIsWrong(verdict, facts.header));
-    }
     facts.fileLength = fileLength;
     facts.fits = GetPixelLayout(facts.header.width, facts.header.height, &facts.layout);
     return facts;
@@ -75,9 +59,10 @@ bool IsDecodable(const Qg3Facts& facts)
 void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t maxPixels)
 {
     const FileHeader& h = facts.header;
+    char why[kReasonCapacity];
     if (!facts.fits) {
-        throw Failure("too large to decode: " + SizeText(h.width, h.height) +
-                      " pixels need more than 4 GiB");
+        TooLargeReason(why, sizeof why, h.width, h.height);
+        throw Failure(why);
     }
     CheckPictureSize(h.width, h.height, maxPixels);
     if (format == OutputFormat::Bmp &&
@@ -85,8 +70,8 @@ void CheckDecodable(const Qg3Facts& facts, OutputFormat format, std::uint64_t ma
         throw Failure("too large for a BMP file: " + SizeText(h.width, h.height));
     }
     if (!IsDecodable(facts)) {
-        throw Failure("pixel data ends early: " +
-                      Count(FileBytes(facts) - facts.fileLength, "byte") + " missing");
+        CutShortReason(why, sizeof why, FileBytes(facts) - facts.fileLength);
+        throw Failure(why);
     }
 }
 
