@@ -74,7 +74,7 @@ TEST_F(Qg3Tool, CommandLineMistakesAreRefusedOrTakenAtTheirObviousMeaning)
         }
         EXPECT_EQ(run.status, 2) << m.problem;
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "qg3: " + m.problem);
-        EXPECT_NE(run.err.find("usage: qg3 info FILE..."), std::string::npos);
+        EXPECT_NE(run.err.find("Usage: qg3 info FILE..."), std::string::npos);
     }
     std::sort(made.begin(), made.end());
     EXPECT_EQ(Listing(), made) << "nothing else is written";

@@ -12,24 +12,34 @@
 
 namespace {
 
+// In the form help2man makes the manual page's synopsis from.
 const char kUsage[] =
-    "usage: qg3 info FILE...\n"
-    "       qg3 decode FILE... [-o OUT] [-f png|bmp] [--viewer] [--fast]\n"
-    "       qg3 encode IMAGE... [-o OUT] [--as-stored]\n"
-    "       qg3 --help | --version\n";
+    "Usage: qg3 info FILE...\n"
+    "  or:  qg3 decode FILE... [-o OUT] [-f png|bmp] [--viewer] [--fast]\n"
+    "  or:  qg3 encode IMAGE... [-o OUT] [--as-stored]\n"
+    "  or:  qg3 --help | --version\n";
+
+// qg3.exe runs where NELVO.SPI does, and its BMP is the bitmap the plug-in
+// hands a viewer; elsewhere there is no such viewer, and it is a 16-bit BMP.
+#ifdef _WIN32
+#define QG3_BMP_IS "the very bitmap the NELVO plug-in hands a viewer"
+#define QG3_BMP_COLOURS "the RGB555 colours a viewer shows"
+#else
+#define QG3_BMP_IS "a 16-bit RGB555 bitmap"
+#define QG3_BMP_COLOURS "the BMP's RGB555 colours"
+#endif
 
 const char kHelp[] =
     "\n"
     "Reads and writes QG3 pictures. What decode writes is what the file holds,\n"
-    "and its BMP is the very bitmap the NELVO plug-in hands a viewer.\n"
+    "and its BMP is " QG3_BMP_IS ".\n"
     "\n"
     "commands:\n"
     "  info     one line a FILE: its width and height and whether its pixel data\n"
     "           is complete (or how many bytes are missing or extra), or why it\n"
     "           is not a QG3 picture\n"
     "  decode   writes each QG3 FILE as PNG (8-bit RGB holding all 16 bits of\n"
-    "           every pixel, so that encode gives the file back) or as the BMP\n"
-    "           the plug-in hands a viewer\n"
+    "           every pixel, so that encode gives the file back) or as BMP\n"
     "  encode   writes each PNG, JPEG or BMP IMAGE as QG3, each channel rounded\n"
     "           to the nearest RGB565 value; transparency is dropped, and a\n"
     "           photo is turned upright as its EXIF orientation says\n"
@@ -46,7 +56,7 @@ const char kHelp[] =
     "                      ends with /); several: a folder (made if missing)\n"
     "  -f, --format FMT    decode: png or bmp; by default bmp when -o names a\n"
     "                      .bmp file, png otherwise\n"
-    "      --viewer        decode: PNG with the RGB555 colours a viewer shows\n"
+    "      --viewer        decode: PNG with " QG3_BMP_COLOURS "\n"
     "                      (the lowest green bit dropped)\n"
     "      --fast          decode: compress PNG quickly, into a larger file\n"
     "      --as-stored     encode: keep the rows as stored, whatever the EXIF\n"
