@@ -3,30 +3,49 @@
 # makes sure 32-bit programs run (natively, or through qemu: scripts/i386.sh).
 # Idempotent and non-interactive: what is already in place is skipped. Prints
 # one line a step; apt's own output goes to build/apt.log (scripts/apt.sh).
+#
+# With --packages-only, just what the Debian packages are built from
+# (docs/desktop.md): no Wine, no test libraries.
 set -euo pipefail
 . "$(dirname "$0")/apt.sh"
 . "$(dirname "$0")/i386.sh"
+. "$(dirname "$0")/debian-root.sh"
 
 # One package a line, in groups by purpose: add a package to the group it
 # serves, or a new group under a comment of its own.
-packages=(
-    # Building: CMake and Ninja, GCC, and clang for the sanitizer and fuzz builds
+
+# The Debian packages' build dependencies, and nothing else.
+package_build=(
+    # CMake and Ninja, GCC
     cmake
     ninja-build
     g++
-    clang
-    libclang-rt-14-dev
-    llvm
     pkg-config
-    # The tests and the benchmark
-    libgtest-dev
-    libbenchmark-dev
-    python3
-    # qg3's picture libraries, and stb for the host program and the tests
+    # qg3's picture libraries
     libpng-dev
     libjpeg62-turbo-dev
     libdeflate-dev
     zlib1g-dev
+    # The gdk-pixbuf loader
+    libgdk-pixbuf-2.0-dev
+    # The packages: dpkg-shlibdeps (dpkg-dev, with file) works out their
+    # dependencies; help2man makes qg3's manual page from its --help
+    dpkg-dev
+    file
+    help2man
+)
+
+packages=(
+    "${package_build[@]}"
+    # clang for the sanitizer and fuzz builds
+    clang
+    libclang-rt-14-dev
+    llvm
+    # The tests and the benchmark
+    libgtest-dev
+    libbenchmark-dev
+    python3
+    # stb for the host program and the tests
     libstb-dev
     # The 32-bit Windows module, its tests and the host program, under Wine
     g++-mingw-w64-i686
@@ -44,26 +63,44 @@ packages=(
     # Linux build's. zlib comes built for mingw-w64; the other three are
     # compiled from Debian's source packages, which apt-get source fetches
     # through deb-src entries beside the machine's own Debian suites (below).
-    # nasm assembles libjpeg-turbo's SIMD code; dpkg-source unpacks and
-    # patches the sources.
+    # nasm assembles libjpeg-turbo's SIMD code; dpkg-source (dpkg-dev,
+    # above) unpacks and patches the sources.
     libz-mingw-w64-dev
     nasm
-    dpkg-dev
-    # QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's headers, its
-    # thumbnailer and loader-cache tool, the MIME database and gio to query
-    # it, file(1), Debian's Pillow, pip and venv for the Python plugin;
-    # dpkg-dev (above) states the Debian package's dependencies
-    libgdk-pixbuf-2.0-dev
+    # QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's thumbnailer
+    # and loader-cache tool, the MIME database and gio to query it, Debian's
+    # Pillow, pip and venv for the Python plugin
     libgdk-pixbuf2.0-bin
     shared-mime-info
     libglib2.0-bin
-    file
     python3-pil
     python3-pip
     python3-venv
+    # The Debian packages' tests: lintian judges them; man-db, bash-completion
+    # and zsh show qg3's manual page and completion as a user gets them; eog
+    # is the viewer a double-click opens; debootstrap makes the minimal
+    # Debian 12 they are installed into (scripts/debian-root.sh)
+    lintian
+    man-db
+    bash-completion
+    zsh
+    eog
+    debootstrap
     # The benchmark's plot
     gnuplot-nox
 )
+
+if [ "${1:-}" = --packages-only ]; then
+    need=()
+    for p in "${package_build[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+    done
+    if [ ${#need[@]} -gt 0 ]; then
+        apt_step "updating apt's package lists (apt's output: $apt_log)..." update
+        apt_step "installing ${#need[@]} packages..." install --no-install-recommends "${need[@]}"
+    fi
+    exit 0
+fi
 
 # The 32-bit Windows build runs under 32-bit Wine.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -119,3 +156,5 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 i386_ensure
+# Without it the package test that needs it says so and is skipped.
+debian_root_ensure || true

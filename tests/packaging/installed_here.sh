@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# installed_here.sh SCRATCH SAMPLE DEB...
+#
+# Installs the Debian packages DEB... for real on this machine and shows what
+# a user then sees for the QG3 picture SAMPLE, without changing the machine:
+# run it under `unshare --mount --propagation private`, and /etc, /usr and
+# /var become overlays whose changes land in a tmpfs on SCRATCH, gone with
+# the namespace. dpkg, the system's triggers (the loader cache, the MIME
+# database) and the desktop's own programs run as
+# on any install. The environment names no loader cache or MIME database of
+# the build: only what the install put on the system counts.
+#
+# Prints sections headed "== NAME" for the test to read.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$1
+sample=$2
+shift 2
+
+mount -t tmpfs tmpfs "$scratch"
+for d in etc usr var; do
+    mkdir -p "$scratch/$d/upper" "$scratch/$d/work"
+    mount -t overlay overlay \
+        -o "lowerdir=/$d,upperdir=$scratch/$d/upper,workdir=$scratch/$d/work" "/$d"
+done
+mkdir -p "$scratch/home" "$scratch/files" "$scratch/debs"
+unset GDK_PIXBUF_MODULE_FILE XDG_DATA_HOME XDG_DATA_DIRS XDG_CONFIG_HOME XDG_CONFIG_DIRS MAGIC
+export HOME=$scratch/home LC_ALL=C.UTF-8
+cp "$@" "$scratch/debs/"
+packages=$(for deb; do dpkg-deb -f "$deb" Package; done)
+
+# The picture with its extension and without one.
+cp "$sample" "$scratch/files/picture.qg3"
+cp "$sample" "$scratch/files/picture"
+
+show_types() {
+    local f
+    echo "== file"
+    for f in "$scratch/files/picture.qg3" "$scratch/files/picture"; do
+        file -b "$f"
+        file -b --mime-type "$f"
+    done
+    echo "== gio"
+    for f in "$scratch/files/picture.qg3" "$scratch/files/picture"; do
+        gio info -a standard::content-type "$f" | sed -n 's/^ *standard::content-type: //p'
+    done
+    echo "== default application"
+    gio mime image/x-qg3 | sed -n 1p
+}
+
+cp /etc/magic "$scratch/magic.before"
+echo "== install"
+dpkg -i "$scratch"/debs/*.deb 2>&1
+show_types
+
+# file(1) with the rule the package brings, as its README.Debian says: for
+# one command, and for one user through ~/.magic.
+echo "== file with the rule"
+file -b -m /usr/share/nelvo-qg3/qg3.magic:/usr/share/misc/magic "$scratch/files/picture"
+ln -s /usr/share/nelvo-qg3/qg3.magic "$HOME/.magic"
+file -b "$scratch/files/picture"
+file -b --mime-type "$scratch/files/picture"
+rm "$HOME/.magic"
+
+# A viewer the user chose stays theirs.
+echo "== the user's choice"
+mkdir -p "$HOME/.config" "$HOME/.local/share/applications"
+printf '[Desktop Entry]\nType=Application\nName=Mine\nExec=true %%f\nMimeType=image/x-qg3;\n' \
+    >"$HOME/.local/share/applications/mine.desktop"
+printf '[Default Applications]\nimage/x-qg3=mine.desktop\n' >"$HOME/.config/mimeapps.list"
+gio mime image/x-qg3 | sed -n 1p
+rm -r "$HOME/.config" "$HOME/.local"
+
+echo "== thumbnail"
+# The command of the installed thumbnailer entry, as a file manager runs it.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/qg3.thumbnailer)
+exec_line=${exec_line//%s/128}
+exec_line=${exec_line//%u/file://$scratch/files/picture}
+exec_line=${exec_line//%o/$scratch/files/thumbnail.png}
+echo "$exec_line"
+status=0
+sh -c "$exec_line" 2>&1 || status=$?
+echo "exit $status"
+file -b "$scratch/files/thumbnail.png" 2>&1 || true
+
+echo "== dpkg -V"
+# shellcheck disable=SC2086 # one word a package
+dpkg -V libmagic1 $packages 2>&1
+
+echo "== remove"
+# shellcheck disable=SC2086
+dpkg -r $packages 2>&1
+show_types
+echo "== /etc/magic after removal"
+cmp -s /etc/magic "$scratch/magic.before" && echo "as before" || echo "changed"
+echo "== end"
