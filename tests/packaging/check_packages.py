@@ -105,7 +105,10 @@ class Packages(ScratchCase):
     FILES = {
         "nelvo-qg3": [
             "/usr/bin/qg3",
+            "/usr/share/bash-completion/completions/qg3",
             "/usr/share/doc/nelvo-qg3/README.md",
+            "/usr/share/man/man1/qg3.1.gz",
+            "/usr/share/zsh/vendor-completions/_qg3",
         ],
         "nelvo-qg3-common": [
             "/usr/share/doc/nelvo-qg3-common/README.Debian",
@@ -249,6 +252,11 @@ class Packages(ScratchCase):
         thumbnail = once("thumbnail")
         self.assertIn("exit 0", thumbnail, said)
         self.assertTrue(thumbnail[-1].startswith("PNG image data, 128 x 85"), said)
+        self.assertIn("qg3 - convert QG3 pictures to and from PNG, JPEG and BMP",
+                      [line.strip() for line in once("manual page")], said)
+        for shell in ("bash", "zsh"):
+            self.assertEqual(once(f"{shell} completion"),
+                             [">> qg3 de", "decode", ">> qg3 decode --vi", "--viewer"], said)
         self.assertEqual(once("dpkg -V"), [], said)
         # Removed: the old label, no type, no default, /etc/magic as it was.
         self.assertEqual(file_removed, [OLD_LABEL, "application/octet-stream"] * 2, said)

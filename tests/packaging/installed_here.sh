@@ -6,7 +6,7 @@
 # run it under `unshare --mount --propagation private`, and /etc, /usr and
 # /var become overlays whose changes land in a tmpfs on SCRATCH, gone with
 # the namespace. dpkg, the system's triggers (the loader cache, the MIME
-# database) and the desktop's own programs run as
+# database, the manual pages' index) and the desktop's own programs run as
 # on any install. The environment names no loader cache or MIME database of
 # the build: only what the install put on the system counts.
 #
@@ -82,6 +82,16 @@ status=0
 sh -c "$exec_line" 2>&1 || status=$?
 echo "exit $status"
 file -b "$scratch/files/thumbnail.png" 2>&1 || true
+
+echo "== manual page"
+MANWIDTH=80 man qg3 2>&1 | sed -n '/^NAME/,/^SYNOPSIS/p'
+
+# The completion as each shell finds it by itself: bash-completion in its
+# folder, zsh on its own function path.
+echo "== bash completion"
+"$here/bash_complete.sh" installed "qg3 de" "qg3 decode --vi" 2>&1
+echo "== zsh completion"
+"$here/zsh_complete.zsh" - "qg3 de" "qg3 decode --vi" 2>&1
 
 echo "== dpkg -V"
 # shellcheck disable=SC2086 # one word a package
