@@ -7,8 +7,10 @@
 // web/CMakeLists.txt gives each test: NELVO_QG3, NELVO_DUMP_TABLE.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { deflateSync } from 'node:zlib';
 
 export const ROOT = path.resolve(new URL('../..', import.meta.url).pathname);
 export const SAMPLE = path.join(ROOT, 'samples', 'sample.qg3');
@@ -130,4 +132,63 @@ export function qg3Encode(width, height, rgba, scratch) {
     writeFileSync(input, bmp);
     execFileSync(program('NELVO_QG3'), ['encode', '-q', '--force', input, '-o', output]);
     return new Uint8Array(readFileSync(output));
+}
+
+// A PNG of 8-bit RGB made here, so that a test holds the browser and qg3 to
+// the same file: filter 0 on every row, one zlib stream.
+export function pngFile(width, height, rgb) {
+    const crcTable = Array.from({ length: 256 }, (_, n) => {
+        let c = n;
+        for (let k = 0; k < 8; k++) {
+            c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+        }
+        return c >>> 0;
+    });
+    const chunk = (type, data) => {
+        const out = Buffer.alloc(12 + data.length);
+        out.writeUInt32BE(data.length, 0);
+        out.write(type, 4, 'latin1');
+        Buffer.from(data).copy(out, 8);
+        let crc = 0xffffffff;
+        for (const byte of out.subarray(4, 8 + data.length)) {
+            crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+        }
+        out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, 8 + data.length);
+        return out;
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0);
+    header.writeUInt32BE(height, 4);
+    header.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, filters, no interlace
+    const rows = Buffer.alloc((3 * width + 1) * height);
+    for (let y = 0; y < height; y++) {
+        Buffer.from(rgb.buffer, rgb.byteOffset + 3 * width * y, 3 * width).copy(rows, (3 * width + 1) * y + 1);
+    }
+    return Buffer.concat([
+        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+        chunk('IHDR', header),
+        chunk('IDAT', deflateSync(rows)),
+        chunk('IEND', Buffer.alloc(0)),
+    ]);
+}
+
+// Debian's Chromium, as this machine runs it headless: no sandbox (root), no
+// GPU, and none of its own traffic (updates, sync, safe browsing), which a
+// closed network would refuse many times over. Playwright gives it a fresh
+// profile and downloads no browser of its own.
+export async function launchChromium() {
+    const require = createRequire(import.meta.url);
+    const { chromium } = require('playwright-core');
+    return chromium.launch({
+        executablePath: process.env.NELVO_CHROMIUM ?? '/usr/bin/chromium',
+        args: [
+            '--no-sandbox',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+        ],
+    });
 }
