@@ -88,7 +88,19 @@ packages=(
     debootstrap
     # The benchmark's plot
     gnuplot-nox
+    # The browser package and page (web/): clang's wasm32 target (clang,
+    # above) with lld's wasm-ld and the WASI C and C++ headers; Chromium,
+    # which the page's tests and the browser benchmark drive headless
+    lld
+    libc++-14-dev-wasm32
+    wasi-libc
+    chromium
 )
+
+# Node and npm build and test the package; a machine that has them from
+# elsewhere (another Node.js package with npm inside) keeps its own.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 if [ "${1:-}" = --packages-only ]; then
     need=()

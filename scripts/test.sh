@@ -21,6 +21,10 @@ preset() {
 step "native build and tests"
 preset native
 
+# Its tests compare with the native build's qg3, so it comes after it.
+step "browser package and page: WebAssembly, in Node and headless Chromium"
+preset web
+
 step "32-bit Windows module, tests under Wine"
 preset win32
 
