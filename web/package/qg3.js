@@ -2,9 +2,9 @@
 // format/c_api.h; node.js and browser.js load the module and export what
 // createCodec gives. Nothing here decodes a pixel itself.
 
-// Addresses in a module's memory, from the module's own __heap_base: the
-// first 16 bytes of a file to judge, the sizes the judge writes back, the
-// reason in words (NELVO_QG3_REASON_CAPACITY bytes), then the picture.
+// Addresses in a module's memory, from the module's own __heap_base: a
+// file's header to judge, the sizes the judge writes back, the reason in
+// words (NELVO_QG3_REASON_CAPACITY bytes), then the picture.
 const HEAD = 0;
 const SIZES = 16;
 const REASON = 32;
