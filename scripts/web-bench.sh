@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times the browser package in Debian's Chromium, headless (docs/web.md): a
 # 4096 x 4096 QG3 decoded to pixels against createImageBitmap of the same
-# pixels as PNG (a gradient and noise), and against plain copies of the same bytes, in one page,
-# the cases taking turns. Installs what is missing, builds the package
-# (build/web) and qg3 and make_qg3 (build/native) to make the pictures,
-# and prints the medians and ratios; everything goes to build/bench/web/.
+# pixels as PNG (a gradient and noise), and against plain copies of the
+# same bytes, in one page, the cases taking turns. Installs what is
+# missing, builds the package (build/web) and qg3 and make_qg3
+# (build/native) to make the pictures, and prints the medians and ratios;
+# everything goes to build/bench/web/.
 #
 #   ./scripts/web-bench.sh [ROUNDS]
 set -euo pipefail
