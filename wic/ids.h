@@ -15,6 +15,10 @@ constexpr wchar_t kDecoderName[] = L"NELVO QG3 Decoder";
 constexpr wchar_t kAuthor[] = L"The NELVO developers";
 constexpr wchar_t kFileExtension[] = L".qg3";
 constexpr wchar_t kMimeType[] = L"image/x-qg3";
+// The file type .qg3 names, unless another program named one first, and
+// what Explorer calls it.
+constexpr wchar_t kProgId[] = L"NELVO.qg3";
+constexpr wchar_t kTypeName[] = L"QG3 picture";
 
 // The first six bytes of every picture the decoder takes: "QG", version 1,
 // 16 bits a pixel, each little-endian.

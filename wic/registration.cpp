@@ -31,6 +31,13 @@ constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 constexpr wchar_t kThumbnailHandlerSlot[] = L"{e357fccd-a995-4576-b01f-234630154e96}";
 constexpr wchar_t kPhotoThumbnailProvider[] = L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}";
 
+// The system's picture programs that open pictures through the imaging
+// factory, offered under "Open with": Paint, and Windows Photo Viewer where
+// it is present (its type for TIFF pictures opens any picture the factory
+// reads; where it is missing, the shell leaves the entry out).
+constexpr wchar_t kPhotoViewerProgId[] = L"PhotoViewer.FileAssoc.Tiff";
+constexpr wchar_t kPaint[] = L"mspaint.exe";
+
 constexpr wchar_t kClasses[] = L"Software\\Classes\\";
 constexpr wchar_t kImageType[] = L"image";
 
@@ -106,6 +113,20 @@ Path ThumbnailKey()
 {
     Path path = ClassKey(kFileExtension);
     path << L"\\ShellEx\\" << kThumbnailHandlerSlot;
+    return path;
+}
+
+Path ExtensionSubkey(const wchar_t* under)
+{
+    Path path = ClassKey(kFileExtension);
+    path << L"\\" << under;
+    return path;
+}
+
+Path PaintKey()
+{
+    Path path = ExtensionSubkey(L"OpenWithList");
+    path << L"\\" << kPaint;
     return path;
 }
 
@@ -217,18 +238,51 @@ DWORD WriteDecoderKeys(const wchar_t* modulePath)
         .Error();
 }
 
-// What the shell needs to call .qg3 files pictures and draw thumbnails of
-// them with its photo thumbnail provider.
+// True when .qg3 already names a file type other than ours: another
+// program's, or the user's, which stays.
+bool TypedByAnother()
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKey(kFileExtension).text, 0, KEY_QUERY_VALUE | kView, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    wchar_t value[kPathLength];
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof(wchar_t);
+    LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status == ERROR_MORE_DATA) {
+        return true;
+    }
+    if (status != ERROR_SUCCESS || type != REG_SZ) {
+        return false;
+    }
+    value[size / sizeof(wchar_t)] = L'\0';
+    return value[0] != L'\0' && lstrcmpiW(value, kProgId) != 0;
+}
+
+// What the shell needs to call .qg3 files pictures, name their type, draw
+// thumbnails of them with its photo thumbnail provider, and offer programs
+// that open them.
 DWORD WriteShellKeys()
 {
     DWORD error = WritableKey(ClassKey(kFileExtension))
                       .Text(L"Content Type", kMimeType)
                       .Text(L"PerceivedType", kImageType)
                       .Error();
-    if (error != ERROR_SUCCESS) {
-        return error;
+    if (error == ERROR_SUCCESS && !TypedByAnother()) {
+        error = WritableKey(ClassKey(kFileExtension)).Text(nullptr, kProgId).Error();
     }
-    return WritableKey(ThumbnailKey()).Text(nullptr, kPhotoThumbnailProvider).Error();
+    for (DWORD next : {error, WritableKey(ClassKey(kProgId)).Text(nullptr, kTypeName).Error(),
+                       WritableKey(ThumbnailKey()).Text(nullptr, kPhotoThumbnailProvider).Error(),
+                       WritableKey(ExtensionSubkey(L"OpenWithProgids")).Text(kPhotoViewerProgId, L"").Error(),
+                       WritableKey(PaintKey()).Error()}) {
+        if (next != ERROR_SUCCESS) {
+            return next;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 bool Missing(LSTATUS status)
@@ -323,10 +377,12 @@ bool OtherViewHasDecoder()
 DWORD RemoveShellKeys()
 {
     const Path extension = ClassKey(kFileExtension);
-    Path shellEx = extension;
-    shellEx << L"\\ShellEx";
+    const Path openWith = ExtensionSubkey(L"OpenWithProgids");
     DWORD error = DeleteOurText(ThumbnailKey(), nullptr, kPhotoThumbnailProvider);
-    for (DWORD next : {DeleteIfEmpty(ThumbnailKey()), DeleteIfEmpty(shellEx),
+    for (DWORD next : {DeleteIfEmpty(ThumbnailKey()), DeleteIfEmpty(ExtensionSubkey(L"ShellEx")),
+                       DeleteOurText(openWith, kPhotoViewerProgId, L""), DeleteIfEmpty(openWith),
+                       DeleteIfEmpty(PaintKey()), DeleteIfEmpty(ExtensionSubkey(L"OpenWithList")),
+                       DeleteTree(ClassKey(kProgId)), DeleteOurText(extension, nullptr, kProgId),
                        DeleteOurText(extension, L"Content Type", kMimeType),
                        DeleteOurText(extension, L"PerceivedType", kImageType), DeleteIfEmpty(extension)}) {
         if (error == ERROR_SUCCESS) {

@@ -36,6 +36,8 @@ TEST(Registration, WritesWhatTheFactoryAndTheShellRead)
         {kExtensionKey, L"Content Type", L"image/x-qg3"},
         {kExtensionKey, L"PerceivedType", L"image"},
         {kThumbnailKey, nullptr, L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"},
+        {kExtensionKey, nullptr, kTypeKey},
+        {kTypeKey, nullptr, L"QG3 picture"},
     };
     for (const auto& t : texts) {
         EXPECT_EQ(Lower(ClassText(t.key.c_str(), t.name)), Lower(t.text))
@@ -48,6 +50,12 @@ TEST(Registration, WritesWhatTheFactoryAndTheShellRead)
     const Bytes qg3Start = {'Q', 'G', 1, 0, 16, 0};
     EXPECT_EQ(ClassValue(pattern.c_str(), L"Pattern").bytes, qg3Start);
     EXPECT_EQ(ClassValue(pattern.c_str(), L"Mask").bytes, Bytes(6, 0xFF));
+    // Offered under Open with: an empty text names Windows Photo Viewer's
+    // type, a key Paint.
+    const RegistryValue photoViewer = ClassValue(kOpenWithKey, L"PhotoViewer.FileAssoc.Tiff");
+    EXPECT_EQ(photoViewer.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(photoViewer.bytes, Bytes(sizeof(wchar_t), 0));
+    EXPECT_TRUE(ClassKeyExists(kPaintKey));
 #ifdef _WIN64
     // The 64-bit DLL is for 64-bit programs: nothing of it in the 32-bit view.
     EXPECT_FALSE(ClassKeyExists(kOurClassKey, KEY_WOW64_32KEY));
@@ -78,6 +86,26 @@ TEST_F(Reregistering, UnregisteringLeavesNoKeyAndNoDecoder)
     EXPECT_TRUE(FAILED(DecoderFromBytes(Qg3Picture(4, 3), &decoder))) << "a decoder was found after /u";
     // Unregistering twice is no error.
     EXPECT_EQ(RunRegsvr32(L"/s /u"), 0u);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3");
+}
+
+TEST_F(Reregistering, AnotherProgramsTypeForQg3StaysThroughRegistrationAndRemoval)
+{
+    ASSERT_EQ(RunRegsvr32(L"/s /u"), 0u);
+    HKEY extension;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &extension, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t theirs[] = L"SomeViewer.qg3";
+    RegSetValueExW(extension, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(theirs), sizeof theirs);
+    RegCloseKey(extension);
+
+    ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    EXPECT_EQ(ClassText(kExtensionKey, nullptr), theirs) << "registration took .qg3 over";
+    EXPECT_EQ(ClassText(kExtensionKey, L"PerceivedType"), L"image");
+    ASSERT_EQ(RunRegsvr32(L"/s /u"), 0u);
+    EXPECT_EQ(ClassText(kExtensionKey, nullptr), theirs);
+    EXPECT_EQ(KeysOfOursLeft(), "");
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3");
 }
 

@@ -8,6 +8,9 @@ const wchar_t kOurInstanceKey[] =
     L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\{23B554E2-1AD7-40BD-8375-23599048B9EB}";
 const wchar_t kExtensionKey[] = L".qg3";
 const wchar_t kThumbnailKey[] = L".qg3\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+const wchar_t kTypeKey[] = L"NELVO.qg3";
+const wchar_t kOpenWithKey[] = L".qg3\\OpenWithProgids";
+const wchar_t kPaintKey[] = L".qg3\\OpenWithList\\mspaint.exe";
 
 namespace {
 
@@ -79,7 +82,9 @@ std::string KeysOfOursLeft()
         const char* name;
     } ours[] = {{kOurClassKey, "the class key"},
                 {kOurInstanceKey, "the decoders category's entry"},
-                {kThumbnailKey, "the thumbnail handler"}};
+                {kThumbnailKey, "the thumbnail handler"},
+                {kTypeKey, "the file type"},
+                {kPaintKey, "Paint under Open with"}};
     for (REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
         for (const auto& key : ours) {
             if (ClassKeyExists(key.key, view)) {
@@ -92,6 +97,12 @@ std::string KeysOfOursLeft()
         if (ClassValue(kExtensionKey, value.first).type != REG_NONE) {
             left += std::string(".qg3's ") + value.second + "; ";
         }
+    }
+    if (ClassText(kExtensionKey, nullptr) == kTypeKey) {
+        left += ".qg3's type; ";
+    }
+    if (ClassValue(kOpenWithKey, L"PhotoViewer.FileAssoc.Tiff").type != REG_NONE) {
+        left += "Windows Photo Viewer under Open with; ";
     }
     return left;
 }

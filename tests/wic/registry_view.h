@@ -14,6 +14,9 @@ extern const wchar_t kOurClassKey[];    // CLSID\{our class}
 extern const wchar_t kOurInstanceKey[]; // the decoders category's entry for it
 extern const wchar_t kExtensionKey[];   // .qg3
 extern const wchar_t kThumbnailKey[];   // .qg3's thumbnail handler slot
+extern const wchar_t kTypeKey[];        // the file type .qg3 names
+extern const wchar_t kOpenWithKey[];    // .qg3's OpenWithProgids
+extern const wchar_t kPaintKey[];       // Paint in .qg3's OpenWithList
 
 // `view` is 0 for this build's own, or KEY_WOW64_32KEY / KEY_WOW64_64KEY.
 bool ClassKeyExists(const wchar_t* key, REGSAM view = 0);
