@@ -95,6 +95,12 @@ packages=(
     libc++-14-dev-wasm32
     wasi-libc
     chromium
+    # The Windows Installer packages: msitools' wixl builds them from the WiX
+    # source, msibuild and msiinfo add to and read their tables, and
+    # faketime holds the clock that wixl writes into them still
+    wixl
+    msitools
+    faketime
 )
 
 # Node and npm build and test the package; a machine that has them from
