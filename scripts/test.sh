@@ -33,6 +33,11 @@ preset win32
 step "64-bit WIC decoder, tests under 64-bit Wine"
 preset win64
 
+# Both packages, from the two builds above, each installed, upgraded,
+# repaired and removed in a Wine prefix of its own.
+step "Windows Installer packages, under 64-bit and 32-bit Wine"
+python3 tests/installer/installer_test.py build/win32 build/win64 build/installer
+
 step "32-bit Windows tests again, on an emulated CPU without SSE2"
 # The module file's own checks run no Windows program; the rest run again.
 status=0
