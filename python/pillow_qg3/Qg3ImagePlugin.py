@@ -5,11 +5,15 @@ width, height; little-endian, neither size 0) and then uncompressed RGB565
 rows, top row first. Pictures open in mode RGB with each channel widened by
 repeating its top bits below it (31 and 63 become 255), the same values as
 the qg3 converter's PNG and the gdk-pixbuf loader give. Saving rounds each
-channel to the nearest RGB565 level, as `qg3 encode` does, so a picture
-opened and saved again gives back the same file.
+channel to the nearest RGB565 level, as `qg3 encode` does (from all 16 bits
+of 16-bit grey, and from the inks of CMYK), so a picture opened and saved
+again gives back the same file.
 """
 
+import functools
 import struct
+import sys
+from array import array
 
 from PIL import Image, ImageChops, ImageFile
 
@@ -25,6 +29,10 @@ _RAW_MODE = "BGR;16"
 # Modes whose conversion to RGB loses nothing but transparency, which a QG3
 # picture has no room for (qg3 encode drops it too).
 _SAVE_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBX"}
+# 16-bit grey, rounded from all 16 bits as qg3 rounds a 16-bit grey PNG. "I"
+# holds any 32-bit number: it is taken as Pillow writes it into a PNG, as a
+# level of 0 to 65535, clamped.
+_GREY16_MODES = {"I", "I;16", "I;16L", "I;16B"}
 
 
 def _header_problem(header):
@@ -51,10 +59,10 @@ def _widen(level, bits):
     return (level << (8 - bits)) | (level >> (2 * bits - 8))
 
 
-def _nearest(value, top):
-    """The level of 0..top nearest to an 8-bit value; top is odd, so there is
-    never a tie."""
-    return (2 * value * top + 255) // 510
+def _nearest(value, top, scale=255):
+    """The level of 0..top nearest to a value of 0..scale; both are odd, so
+    there is never a tie."""
+    return (2 * value * top + scale) // (2 * scale)
 
 
 def _widening_table():
@@ -92,6 +100,76 @@ _GREEN_LOW = [(_nearest(v, 63) & 7) << 5 for v in range(256)]
 _BLUE_LOW = [_nearest(v, 31) for v in range(256)]
 
 
+@functools.lru_cache(maxsize=None)
+def _grey16_bytes():
+    """For every 16-bit grey level, the two bytes of its RGB565 pixel: the
+    high byte, then the low byte, each a 65536-byte table."""
+    high, low = bytearray(65536), bytearray(65536)
+    for v in range(65536):
+        five, six = _nearest(v, 31, 65535), _nearest(v, 63, 65535)
+        high[v] = (five << 3) | (six >> 3)
+        low[v] = ((six & 7) << 5) | five
+    return bytes(high), bytes(low)
+
+
+@functools.lru_cache(maxsize=None)
+def _ink_bytes():
+    """For an ink level x and a black level k, as Pillow reads a CMYK JPEG
+    (0 for no ink), at 256 * x + k: the share of a pixel's bytes that the
+    channel of that ink gives, from the nearest level of what the two let
+    through, (255 - x)(255 - k) of 255 * 255. qg3 rounds a CMYK JPEG from
+    that product too, never from an 8-bit value. Four 65536-byte tables:
+    red's part of the high byte, green's of the high and the low byte, and
+    blue's of the low byte."""
+    red_high, green_high, green_low, blue_low = (bytearray(65536) for _ in range(4))
+    for x in range(256):
+        for k in range(256):
+            light = (255 - x) * (255 - k)
+            five, six = _nearest(light, 31, 255 * 255), _nearest(light, 63, 255 * 255)
+            i = 256 * x + k
+            red_high[i], blue_low[i] = five << 3, five
+            green_high[i], green_low[i] = six >> 3, (six & 7) << 5
+    return bytes(red_high), bytes(green_high), bytes(green_low), bytes(blue_low)
+
+
+def _mapped(table, values, size):
+    """An L image of table[v] for each 16-bit value."""
+    return Image.frombytes("L", size, bytes(map(table.__getitem__, values)))
+
+
+def _words(im):
+    """An image's bytes as 16-bit words, in the order I;16B keeps them, or
+    little-endian as every other mode (an LA image gives 256 * A + L)."""
+    values = array("H", im.tobytes())
+    if (im.mode == "I;16B") != (sys.byteorder == "big"):
+        values.byteswap()
+    return values
+
+
+def _pixel_bytes(im):
+    """The high and low bytes of each pixel's RGB565 value, as two L images."""
+    if im.mode in _GREY16_MODES:
+        # Converting I to I;16 clamps, as Pillow's PNG writer does; the
+        # 16-bit modes are read as they are (this Pillow's conversion
+        # between them keeps 8 bits).
+        grey = _words(im.convert("I;16") if im.mode == "I" else im)
+        high, low = _grey16_bytes()
+        return _mapped(high, grey, im.size), _mapped(low, grey, im.size)
+    if im.mode == "CMYK":
+        cyan, magenta, yellow, black = im.split()
+        red, green, blue = (_words(Image.merge("LA", (black, ink)))
+                            for ink in (cyan, magenta, yellow))
+        red_high, green_high, green_low, blue_low = _ink_bytes()
+        high = ImageChops.add(_mapped(red_high, red, im.size), _mapped(green_high, green, im.size))
+        low = ImageChops.add(_mapped(green_low, green, im.size), _mapped(blue_low, blue, im.size))
+        return high, low
+    rgb = im if im.mode == "RGB" else im.convert("RGB")
+    red, green, blue = rgb.split()
+    high = ImageChops.add(red.point(_RED_HIGH), green.point(_GREEN_HIGH))
+    low = ImageChops.add(green.point(_GREEN_LOW), blue.point(_BLUE_LOW))
+    return high, low
+
+
 def _accept(prefix):
     return prefix[: len(_SIGNATURE)] == _SIGNATURE
 
@@ -124,15 +202,12 @@ class Qg3ImageFile(ImageFile.ImageFile):
 
 
 def _save(im, fp, filename):
-    if im.mode not in _SAVE_MODES:
+    if im.mode not in _SAVE_MODES | _GREY16_MODES | {"CMYK"}:
         raise OSError(f"cannot write mode {im.mode} as QG3")
     width, height = im.size
     if width == 0 or height == 0:
         raise ValueError("a QG3 picture cannot be empty")
-    rgb = im if im.mode == "RGB" else im.convert("RGB")
-    red, green, blue = rgb.split()
-    high = ImageChops.add(red.point(_RED_HIGH), green.point(_GREEN_HIGH))
-    low = ImageChops.add(green.point(_GREEN_LOW), blue.point(_BLUE_LOW))
+    high, low = _pixel_bytes(im)
     fp.write(_HEADER.pack(b"QG", 1, 16, 0, width, height))
     # Low byte first: "LA" lays the two bands out side by side.
     pixels = Image.merge("LA", (low, high))

@@ -8,6 +8,7 @@ limits, and an install with pip that reaches no package index.
 import argparse
 import io
 import os
+import struct
 import subprocess
 import sys
 import unittest
@@ -85,11 +86,52 @@ class Values(Scratch):
             with self.subTest(mode):
                 im = rgba.convert(mode)
                 self.assertEqual(saved(im), saved(im.convert("RGB")))
-        for mode in ("I;16", "I", "F", "CMYK"):
+        for mode in ("F", "I;16N", "HSV", "YCbCr"):
             with self.subTest(mode), self.assertRaises(OSError):
                 saved(Image.new(mode, (5, 3)))
         with self.assertRaises(ValueError):
             saved(Image.new("RGB", (0, 3)))
+
+    def test_16_bit_grey_saves_as_qg3_encode_saves_its_png(self):
+        # Every 16-bit level, in each mode that holds them; "I" also beyond
+        # them, which Pillow's PNG writer clamps. The same input for qg3 is
+        # the PNG Pillow writes, of the same levels in I;16 where it cannot
+        # write the mode itself.
+        levels = list(range(65536))
+        little = Image.frombytes("I;16", (256, 256), struct.pack("<65536H", *levels))
+        wide = Image.new("I", (256, 257))
+        wide.putdata(levels + [-1, -70000, 65536, 1 << 30] + [0] * 252)
+        cases = {
+            "I;16": (little, little),
+            "I;16L": (Image.frombytes("I;16L", (256, 256), little.tobytes()), little),
+            "I;16B": (Image.frombytes("I;16B", (256, 256), struct.pack(">65536H", *levels)),
+                      little),
+            "I": (wide, wide),
+        }
+        for mode, (im, as_png) in cases.items():
+            with self.subTest(mode):
+                self.assertEqual(im.mode, mode)
+                png = self.path(f"grey-{mode}.png")
+                as_png.save(png)
+                with Image.open(png) as written:
+                    self.assertEqual(written.getextrema(), (0, 65535))  # all 16 bits
+                self.qg3("encode", "-q", png, "-o", self.path(f"grey-{mode}.qg3"))
+                with open(self.path(f"grey-{mode}.qg3"), "rb") as f:
+                    self.assertEqual(saved(im), f.read())
+
+    def test_cmyk_saves_as_qg3_encode_saves_the_same_jpeg(self):
+        # Each channel is rounded from what an ink and the black let through
+        # together, as qg3 does, not from an 8-bit RGB made first; 65536
+        # pixels meet most pairs of ink and black.
+        im = Image.new("CMYK", (256, 256))
+        im.putdata([(x, y, (x + 3 * y) & 255, (7 * x + y) & 255)
+                    for y in range(256) for x in range(256)])
+        jpeg = self.path("inks.jpg")
+        im.save(jpeg, quality=100)
+        self.qg3("encode", "-q", jpeg, "-o", self.path("inks.qg3"))
+        with open(self.path("inks.qg3"), "rb") as f, Image.open(jpeg) as opened:
+            self.assertEqual(opened.mode, "CMYK")
+            self.assertEqual(saved(opened), f.read())
 
 
 class Damaged(Scratch):
