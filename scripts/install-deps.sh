@@ -78,13 +78,16 @@ packages=(
     python3-venv
     # The Debian packages' tests: lintian judges them; man-db, bash-completion
     # and zsh show qg3's manual page and completion as a user gets them; eog
-    # is the viewer a double-click opens; debootstrap makes the minimal
-    # Debian 12 they are installed into (scripts/debian-root.sh)
+    # is the viewer a double-click opens, and desktop-file-utils lists
+    # desktop entries by type for GIO (every file manager's package brings
+    # it); debootstrap makes the minimal Debian 12 they are installed into
+    # (scripts/debian-root.sh)
     lintian
     man-db
     bash-completion
     zsh
     eog
+    desktop-file-utils
     debootstrap
     # The benchmark's plot
     gnuplot-nox
