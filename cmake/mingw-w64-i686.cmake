@@ -1,6 +1,6 @@
 # Cross-build for 32-bit Windows with Debian's mingw-w64 toolchain (its posix
 # thread model, which the test programs need for std::thread). The project
-# runs the Windows programs it builds under Wine (scripts/wine-run.sh).
+# runs the Windows programs it builds under Wine (scripts/lib/wine-run.sh win32).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

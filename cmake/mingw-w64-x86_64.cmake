@@ -1,7 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 toolchain (its posix
 # thread model, as for 32-bit: the test programs use std::thread). Only the
 # WIC decoder and its tests have a 64-bit build; they run under 64-bit Wine
-# (scripts/wine64-run.sh).
+# (scripts/lib/wine-run.sh win64).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

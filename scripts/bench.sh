@@ -14,7 +14,7 @@ out=build/bench
 pictures=build/bench-pictures
 
 ./scripts/install-deps.sh
-. scripts/i386.sh
+. scripts/lib/i386.sh
 emulated_note=
 if i386_emulated; then
     emulated_note="NOTE: 32-bit programs run through qemu's i386 emulator on this machine, so the
@@ -39,7 +39,7 @@ build/bench-native/nelvo_bench --dir="$pictures" --plot-table="$out/native.tsv" 
 
 step "Windows benchmark: NELVO.SPI under Wine (QueryPerformanceCounter)"
 [ -z "$emulated_note" ] || echo "$emulated_note"
-"$root/scripts/wine-run.sh" build/bench-win32/nelvo_bench.exe --dir="$pictures" \
+"$root/scripts/lib/wine-run.sh" win32 build/bench-win32/nelvo_bench.exe --dir="$pictures" \
     --plot-table="$out/wine.tsv" | tr -d '\r' | tee "$out/wine.txt"
 
 # The gdk-pixbuf loader beside gdk-pixbuf's own PNG and BMP loaders, on the

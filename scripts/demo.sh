@@ -13,7 +13,7 @@ cmake --build --preset release -j "$(nproc)" --target nelvo_spi pluginhost
 mkdir -p out
 cp samples/sample.qg3 out/
 echo
-(cd out && "$root/scripts/wine-run.sh" ../build/release/pluginhost.exe ../build/release/NELVO.SPI \
+(cd out && "$root/scripts/lib/wine-run.sh" win32 ../build/release/pluginhost.exe ../build/release/NELVO.SPI \
     sample.qg3 sample.bmp sample.png)
 
 cat <<MSG

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on a Debian machine, as root, and
-# makes sure 32-bit programs run (natively, or through qemu: scripts/i386.sh).
-# Idempotent and non-interactive: what is already in place is skipped. Prints
-# one line a step; apt's own output goes to build/apt.log (scripts/apt.sh).
+# Installs what the builds and tests need on a Debian machine and makes sure
+# 32-bit programs run (natively, or through qemu: lib/i386.sh). Every entry
+# script calls it first. It installs only what is missing, so on a machine
+# that has everything it changes nothing and needs no root; otherwise it
+# needs root, and says what is missing when it has none. Non-interactive;
+# prints one line a step, and apt's own output goes to build/apt.log
+# (lib/apt.sh).
 #
 # With --packages-only, just what the Debian packages are built from
 # (docs/desktop.md): no Wine, no test libraries.
 set -euo pipefail
-. "$(dirname "$0")/apt.sh"
-. "$(dirname "$0")/i386.sh"
-. "$(dirname "$0")/debian-root.sh"
+. "$(dirname "$0")/lib/apt.sh"
+. "$(dirname "$0")/lib/i386.sh"
+. "$(dirname "$0")/lib/debian-root.sh"
 
 # One package a line, in groups by purpose: add a package to the group it
 # serves, or a new group under a comment of its own.
@@ -54,11 +57,11 @@ packages=(
     wine32:i386
     # The WIC decoder's 64-bit build and its tests: the x86-64 cross compiler
     # (posix threads, as for 32-bit) and 64-bit Wine, whose prefix is the
-    # build folder's own (scripts/wine64-run.sh)
+    # build folder's own (scripts/lib/wine-run.sh)
     g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64
     wine64
-    # The Windows build's picture libraries (cmake/windows-libraries.cmake):
+    # The Windows build's picture libraries (scripts/lib/windows-libraries.sh):
     # the same versions of zlib, libdeflate, libpng and libjpeg-turbo as the
     # Linux build's. zlib comes built for mingw-w64; the other three are
     # compiled from Debian's source packages, which apt-get source fetches
@@ -81,7 +84,7 @@ packages=(
     # is the viewer a double-click opens, and desktop-file-utils lists
     # desktop entries by type for GIO (every file manager's package brings
     # it); debootstrap makes the minimal Debian 12 they are installed into
-    # (scripts/debian-root.sh)
+    # (scripts/lib/debian-root.sh)
     lintian
     man-db
     bash-completion
@@ -112,27 +115,14 @@ command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
 if [ "${1:-}" = --packages-only ]; then
-    need=()
-    for p in "${package_build[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-    done
+    mapfile -t need < <(apt_missing "${package_build[@]}")
     if [ ${#need[@]} -gt 0 ]; then
+        apt_need_root "missing: packages ${need[*]}"
         apt_step "updating apt's package lists (apt's output: $apt_log)..." update
         apt_step "installing ${#need[@]} packages..." install --no-install-recommends "${need[@]}"
     fi
     exit 0
 fi
-
-# The 32-bit Windows build runs under 32-bit Wine.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    added_arch=1
-fi
-
-need=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
 
 debian_sources=/etc/apt/sources.list.d/nelvo-debian-sources.sources
 
@@ -150,26 +140,38 @@ debian_source_entries() {
     done
 }
 
-# Writes the deb-src entries unless the machine has its own; true when the
-# file changed and apt's lists need an update.
-add_debian_sources() {
-    local entries found
+# The deb-src file as it should read, on standard output; nothing when the
+# machine has deb-src entries of its own or none can be derived.
+wanted_debian_sources() {
+    local found
     if [ ! -f "$debian_sources" ] &&
         apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
-        return 1
+        return 0
     fi
     found=$(debian_source_entries)
-    [ -n "$found" ] || return 1
-    entries="# Added by NELVO's scripts/install-deps.sh: Debian's source packages, from
+    [ -n "$found" ] || return 0
+    printf '%s\n' "# Added by NELVO's scripts/install-deps.sh: Debian's source packages, from
 # which the Windows build compiles its picture libraries.
 
 $found"
-    [ "$(cat "$debian_sources" 2>/dev/null)" != "$entries" ] || return 1
-    printf '%s\n' "$entries" >"$debian_sources"
 }
-add_debian_sources && added_sources=1
 
-if [ ${#need[@]} -gt 0 ] || [ -n "${added_arch:-}" ] || [ -n "${added_sources:-}" ]; then
+# First what is missing, so that a machine with everything needs no root.
+# The 32-bit Windows build runs under 32-bit Wine, from the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || add_arch=1
+mapfile -t need < <(apt_missing "${packages[@]}")
+sources=$(wanted_debian_sources)
+[ -z "$sources" ] || [ "$(cat "$debian_sources" 2>/dev/null)" = "$sources" ] || write_sources=1
+
+missing=()
+[ ${#need[@]} -eq 0 ] || missing+=("packages ${need[*]}")
+[ -z "${add_arch:-}" ] || missing+=("the i386 architecture")
+[ -z "${write_sources:-}" ] || missing+=("deb-src entries in $debian_sources")
+if [ ${#missing[@]} -gt 0 ]; then
+    what=$(printf '%s; ' "${missing[@]}")
+    apt_need_root "missing: ${what%; }"
+    [ -z "${add_arch:-}" ] || dpkg --add-architecture i386
+    [ -z "${write_sources:-}" ] || printf '%s\n' "$sources" >"$debian_sources"
     apt_step "updating apt's package lists (apt's output: $apt_log)..." update
 fi
 if [ ${#need[@]} -gt 0 ]; then

@@ -17,12 +17,10 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 py=/usr/bin/python3 # Debian's, which the packages below install into
 
-. scripts/apt.sh
-need=()
-for p in python3-pil python3-skimage ffmpeg bc; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
+. scripts/lib/apt.sh
+mapfile -t need < <(apt_missing python3-pil python3-skimage ffmpeg bc)
 if [ ${#need[@]} -gt 0 ]; then
+    apt_need_root "missing for the comparison: ${need[*]}"
     apt_step "updating apt's package lists (apt's output: $apt_log)..." update
     apt_step "installing ${#need[@]} packages for the comparison..." install --no-install-recommends \
         "${need[@]}"

@@ -30,7 +30,7 @@ version=$(cat build/release/release.txt)
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 mkdir -p dist
 archive=dist/nelvo-$version-windows.zip
-python3 scripts/release_zip.py "$archive" "$epoch" "nelvo-$version-windows" \
+python3 scripts/lib/release_zip.py "$archive" "$epoch" "nelvo-$version-windows" \
     NELVO.SPI=build/release/NELVO.SPI \
     qg3.exe=build/release/qg3.exe \
     x86/nelvo-wic.dll=build/release/nelvo-wic.dll \

@@ -41,7 +41,7 @@ python3 tests/installer/installer_test.py build/win32 build/win64 build/installe
 step "32-bit Windows tests again, on an emulated CPU without SSE2"
 # The module file's own checks run no Windows program; the rest run again.
 status=0
-./scripts/without-sse2.sh ctest --preset win32 -j "$jobs" -E '^module_file$' || status=$?
+./scripts/lib/without-sse2.sh ctest --preset win32 -j "$jobs" -E '^module_file$' || status=$?
 case $status in
 0) ;;
 77) echo "SKIPPED: the Windows tests did not run on a CPU without SSE2 (see above)" ;;

@@ -13,7 +13,7 @@ jobs=$(nproc)
 pictures=build/bench-pictures
 
 ./scripts/install-deps.sh
-. scripts/i386.sh
+. scripts/lib/i386.sh
 
 for build in bench-win32 win64; do
     cmake --preset "$build" >/dev/null
@@ -25,8 +25,8 @@ printf '\n=== 32-bit\n'
 if i386_emulated; then
     echo "NOTE: 32-bit programs run through qemu's i386 emulator here; these times are the emulator's."
 fi
-(cd build/bench-win32 && ../../scripts/wine-run.sh wic_bench.exe nelvo-wic.dll --dir=../bench-pictures "$@") |
+(cd build/bench-win32 && ../../scripts/lib/wine-run.sh win32 wic_bench.exe nelvo-wic.dll --dir=../bench-pictures "$@") |
     tr -d '\r'
 printf '\n=== 64-bit\n'
-(cd build/win64 && ../../scripts/wine64-run.sh wic_bench.exe nelvo-wic.dll --dir=../bench-pictures "$@") |
+(cd build/win64 && ../../scripts/lib/wine-run.sh win64 wic_bench.exe nelvo-wic.dll --dir=../bench-pictures "$@") |
     tr -d '\r'

@@ -2,7 +2,7 @@
 """Runs the host program under Wine on the bundled sample and on files the
 plug-in must refuse, and checks what it prints and the BMP it writes.
 
-usage: check_host.py WINE_RUN PLUGINHOST.exe NELVO.SPI MAKE_QG3.exe EXPECTED_BMP.exe SAMPLE
+usage: check_host.py WINE_RUN... PLUGINHOST.exe NELVO.SPI MAKE_QG3.exe EXPECTED_BMP.exe SAMPLE
 """
 import os
 import shutil
@@ -15,7 +15,8 @@ from checklist import check, finish
 
 
 def main():
-    wine, host, plugin, make_qg3, expected_bmp, sample = sys.argv[1:7]
+    # Wine is a command of one or more words: the arguments before the last five.
+    *wine, host, plugin, make_qg3, expected_bmp, sample = sys.argv[1:]
     with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(host))) as work:
         for f in (host, plugin, make_qg3, expected_bmp):
             shutil.copy(f, work)
@@ -27,12 +28,12 @@ def main():
         host_env = dict(os.environ, WINEDEBUG="-all,warn+heap")
 
         def run(*args):
-            r = subprocess.run([wine, "pluginhost.exe", "NELVO.SPI"] + list(args), cwd=work,
+            r = subprocess.run(wine + ["pluginhost.exe", "NELVO.SPI"] + list(args), cwd=work,
                                capture_output=True, text=True, env=host_env)
             return r.returncode, r.stdout.replace("\r", "")
 
         # The bundled sample is the generator's picture, byte for byte.
-        subprocess.run([wine, "make_qg3.exe", "made.qg3", "257", "171"], cwd=work, check=True)
+        subprocess.run(wine + ["make_qg3.exe", "made.qg3", "257", "171"], cwd=work, check=True)
         with open(sample, "rb") as f:
             qg3 = f.read()
         with open(os.path.join(work, "made.qg3"), "rb") as f:
@@ -46,7 +47,7 @@ def main():
                      "GetPictureInfo  0 (ok): 257 x 171, 16 bits", "GetPicture      0 (ok)"):
             check(line in out, "prints %r" % line)
         # The BMP holds the module's bitmap whole, with zeros in the row padding.
-        subprocess.run([wine, "expected_bmp.exe", "sample.qg3", "expected.bmp"], cwd=work, check=True)
+        subprocess.run(wine + ["expected_bmp.exe", "sample.qg3", "expected.bmp"], cwd=work, check=True)
         with open(os.path.join(work, "sample.bmp"), "rb") as f, \
                 open(os.path.join(work, "expected.bmp"), "rb") as g:
             check(f.read() == g.read(), "the BMP is the module's bitmap, bottom-up RGB555 rows")

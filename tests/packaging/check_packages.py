@@ -46,7 +46,7 @@ def cpack(out, *options):
 
 def clean_root():
     """Where install-deps.sh keeps the minimal Debian 12, as its script says."""
-    script = os.path.join(ROOT, "scripts", "debian-root.sh")
+    script = os.path.join(ROOT, "scripts", "lib", "debian-root.sh")
     return run(["bash", "-c", '. "$1" && echo "$debian_root"', "-", script]).stdout.strip()
 
 

@@ -130,7 +130,8 @@ def written(folder):
 
 
 def main():
-    wine, windows_qg3, linux_qg3 = sys.argv[1:4]
+    # Wine is a command of one or more words: the arguments before the last two.
+    *wine, windows_qg3, linux_qg3 = sys.argv[1:]
     build = os.path.dirname(os.path.abspath(windows_qg3))
     with tempfile.TemporaryDirectory(dir=build, prefix="compare-builds-") as work:
         shutil.copy(windows_qg3, os.path.join(work, "qg3.exe"))
@@ -141,14 +142,14 @@ def main():
         # said its first word): Wine's own service processes start with it,
         # not with a run under test, whose output pipes they would otherwise
         # hold, and what they say as they end would be read as qg3's.
-        keeper = subprocess.Popen([wine, "cmd"], cwd=work, stdin=subprocess.PIPE,
+        keeper = subprocess.Popen(wine + ["cmd"], cwd=work, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         keeper.stdout.read(1)
         qg3_inputs = ["in/" + n for n in qg3_names]
         picture_inputs = ["in/" + n for n in picture_names]
 
         def run(windows, args, out):
-            command = [wine, "qg3.exe"] if windows else [os.path.abspath(linux_qg3)]
+            command = wine + ["qg3.exe"] if windows else [os.path.abspath(linux_qg3)]
             # Wine's heap checks fill what is freed with a pattern, and say so
             # when a block is used or freed again: words Linux never prints.
             env = dict(os.environ, LC_ALL="C.UTF-8", WINEDEBUG="-all,warn+heap")

@@ -16,7 +16,7 @@
 # The sources come through apt-get source, which needs deb-src entries for
 # the machine's Debian suites (scripts/install-deps.sh adds them).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${1:?usage: windows-libraries.sh CACHE [SIMD]}
 simd=${2:-1}
 host=i686-w64-mingw32

@@ -4,7 +4,7 @@
 # pixel conversion asking the CPU before it uses SSE2; NELVO_CPU_LACKS_SSE2=1
 # tells the tests that this is such a run.
 #
-# i386 programs reach qemu through a binfmt_misc entry (scripts/i386.sh).
+# i386 programs reach qemu through a binfmt_misc entry (lib/i386.sh).
 # Where the scripts have registered one for the whole machine (a kernel that
 # runs no 32-bit programs), that one serves. Otherwise the entry goes into a
 # binfmt_misc instance of the command's own, in a new user and mount
@@ -16,8 +16,8 @@
 # command cannot be run that way here (no qemu and no root to install it, no
 # user namespaces, a kernel too old, ...).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/i386.sh"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/lib/i386.sh"
 
 skip() {
     printf 'cannot emulate a CPU without SSE2 here: %s\n' "$*" >&2
