@@ -5,20 +5,26 @@
 # are compiled here from Debian's source packages, patches applied, with the
 # configuration Debian's own build gives them.
 #
-# usage: windows-libraries.sh CACHE [SIMD]
+# usage: windows-libraries.sh CACHE [SIMD [INTO]]
 # The libraries go into a folder under CACHE named after everything that
 # shapes them (source versions, compilers, this script, SIMD on or off), so
-# a second run finds them and only prints that folder; a run that changes
-# any of those builds afresh beside it. SIMD is 1 (the default) for
-# libjpeg-turbo's SIMD code, assembled by nasm, or 0 for its C code alone.
-# Progress goes to standard error, the folder to standard output.
+# a second run finds them at once; a run that changes any of those builds
+# afresh beside it. SIMD is 1 (the default) for libjpeg-turbo's SIMD code,
+# assembled by nasm, or 0 for its C code alone. Progress goes to standard
+# error. Without INTO the folder is printed on standard output; with it the
+# libraries are copied into INTO (include/, lib/ and built), each file only
+# when its bytes differ, so that a build which runs this every time
+# recompiles and relinks nothing while they stay the same. The Windows
+# builds run it that way, at build time (cmake/windows-libraries.cmake).
 #
 # The sources come through apt-get source, which needs deb-src entries for
 # the machine's Debian suites (scripts/install-deps.sh adds them).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-cache=${1:?usage: windows-libraries.sh CACHE [SIMD]}
+usage="usage: windows-libraries.sh CACHE [SIMD [INTO]]"
+cache=${1:?$usage}
 simd=${2:-1}
+into=${3:-}
 host=i686-w64-mingw32
 cc=$host-gcc-posix
 toolchain=$here/cmake/mingw-w64-i686.cmake
@@ -54,18 +60,27 @@ key=$({
 } | sha256sum | cut -c 1-16)
 prefix=$cache/$key
 
-if [ -f "$prefix/built" ]; then
-    echo "$prefix"
+# Hands over the finished folder as the caller asked, and ends.
+deliver() {
+    local f
+    if [ -z "$into" ]; then
+        echo "$prefix"
+        exit 0
+    fi
+    for f in built "$prefix"/include/* "$prefix"/lib/*; do
+        f=${f#"$prefix"/}
+        mkdir -p "$into/$(dirname "$f")"
+        cmp -s "$prefix/$f" "$into/$f" || cp "$prefix/$f" "$into/$f"
+    done
     exit 0
-fi
+}
+
+[ ! -f "$prefix/built" ] || deliver
 mkdir -p "$cache"
-# Two configures at once build one copy: the second waits, then finds it.
+# Two builds at once make one copy: the second waits, then finds it.
 exec 9>"$cache/.lock"
 flock 9
-if [ -f "$prefix/built" ]; then
-    echo "$prefix"
-    exit 0
-fi
+[ ! -f "$prefix/built" ] || deliver
 
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/src"
@@ -192,4 +207,4 @@ libpng $png_built (Linux: $png_src)
 libjpeg-turbo $jpeg_built (Linux: $jpeg_src), SIMD $([ "$simd" = 1 ] && echo on || echo off)
 EOF
 say "done: $prefix"
-echo "$prefix"
+deliver
