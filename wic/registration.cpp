@@ -60,30 +60,12 @@ struct Path {
     }
     Path& operator<<(const GUID& guid)
     {
-        // The registry's spelling: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
-        unsigned char bytes[16];
-        for (int i = 0; i < 4; ++i) {
-            bytes[i] = static_cast<unsigned char>(guid.Data1 >> (24 - 8 * i));
-        }
-        bytes[4] = static_cast<unsigned char>(guid.Data2 >> 8);
-        bytes[5] = static_cast<unsigned char>(guid.Data2);
-        bytes[6] = static_cast<unsigned char>(guid.Data3 >> 8);
-        bytes[7] = static_cast<unsigned char>(guid.Data3);
-        for (int i = 0; i < 8; ++i) {
-            bytes[8 + i] = guid.Data4[i];
-        }
+        // The registry's spelling, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX},
+        // as COM writes it: 38 characters and the terminator.
         wchar_t out[39];
-        int at = 0;
-        out[at++] = L'{';
-        for (int i = 0; i < 16; ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10) {
-                out[at++] = L'-';
-            }
-            out[at++] = L"0123456789ABCDEF"[bytes[i] >> 4];
-            out[at++] = L"0123456789ABCDEF"[bytes[i] & 15];
+        if (StringFromGUID2(guid, out, 39) == 0) {
+            out[0] = L'\0';
         }
-        out[at++] = L'}';
-        out[at] = L'\0';
         return *this << out;
     }
 };
