@@ -128,8 +128,13 @@ export function qg3Encode(width, height, rgba, scratch) {
         }
     }
     const input = path.join(scratch, 'in.bmp');
-    const output = path.join(scratch, 'in.qg3');
     writeFileSync(input, bmp);
+    return qg3EncodeFile(input, scratch);
+}
+
+// `qg3 encode` of a picture file: the QG3 bytes it writes.
+export function qg3EncodeFile(input, scratch) {
+    const output = path.join(scratch, 'encoded.qg3');
     execFileSync(program('NELVO_QG3'), ['encode', '-q', '--force', input, '-o', output]);
     return new Uint8Array(readFileSync(output));
 }

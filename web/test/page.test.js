@@ -11,7 +11,19 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { hostileInputs, launchChromium, pngFile, program, qg3Encode, qg3File, qg3Reason, SAMPLE, widened, withScratch } from './kit.js';
+import {
+    hostileInputs,
+    launchChromium,
+    pngFile,
+    program,
+    qg3Encode,
+    qg3EncodeFile,
+    qg3File,
+    qg3Reason,
+    SAMPLE,
+    widened,
+    withScratch,
+} from './kit.js';
 import { serve } from '../serve.js';
 
 const sample = new Uint8Array(readFileSync(SAMPLE));
@@ -20,6 +32,7 @@ let browser;
 let site;
 let page;
 const outside = []; // requests to anywhere but the page's server
+const choosers = []; // file choosers the page opened
 let requestsWhenReady;
 
 async function load(target) {
@@ -58,6 +71,10 @@ describe('the page', () => {
         site = await serve(program('NELVO_PAGE'));
         browser = await launchChromium();
         page = await browser.newPage();
+        // Listening from the start has Chromium hand every file chooser to
+        // Playwright; asked for only when a key is pressed, it may be too
+        // late on a busy machine.
+        page.on('filechooser', (chooser) => choosers.push(chooser));
         page.on('request', (request) => {
             const url = request.url();
             if (!url.startsWith(site.url) && !url.startsWith('blob:') && !url.startsWith('data:')) {
@@ -98,8 +115,7 @@ describe('the page', () => {
                 return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
             }, Array.from(readFileSync(png)));
             assert.deepEqual(new Uint8Array(pixels), widened(sample));
-            const rgba = widened(sample);
-            assert.deepEqual(qg3Encode(257, 171, rgba, dir), sample);
+            assert.deepEqual(qg3EncodeFile(png, dir), sample);
         });
     });
 
@@ -189,8 +205,12 @@ describe('the page', () => {
         await page.getByRole('heading', { level: 1 }).click();
         await page.keyboard.press('Tab');
         assert.equal(await page.evaluate(() => document.activeElement.id), 'open');
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
-        assert.ok(chooser.isMultiple());
+        await page.keyboard.press('Enter');
+        for (let tries = 0; tries < 300 && choosers.length === 0; tries++) {
+            await page.waitForTimeout(100);
+        }
+        assert.equal(choosers.length, 1);
+        assert.ok(choosers[0].isMultiple());
         await page.getByRole('status').waitFor();
         await page.getByRole('list', { name: 'Opened pictures' }).waitFor();
         await page.getByRole('heading', { name: 'QG3 pictures', level: 1 }).waitFor();
