@@ -98,7 +98,26 @@ def in_namespace(test, script, *arguments):
     return named, result.stdout
 
 
-class Packages(ScratchCase):
+class Made(ScratchCase):
+    """The packages cpack makes of the build, by name."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = tempfile.mkdtemp(prefix="nelvo-deb-")
+        made = cpack(cls.out)
+        assert made.returncode == 0, made.stdout + made.stderr
+        cls.debs = {}
+        for name in os.listdir(cls.out):
+            if name.endswith(".deb"):
+                path = os.path.join(cls.out, name)
+                cls.debs[run(["dpkg-deb", "-f", path, "Package"]).stdout.strip()] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out)
+
+
+class Packages(Made):
     """What cpack makes: one package a part, each with its files, its
     relations and a dependency for every library its programs link."""
 
@@ -125,21 +144,10 @@ class Packages(ScratchCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.out = tempfile.mkdtemp(prefix="nelvo-deb-")
-        made = cpack(cls.out)
-        assert made.returncode == 0, made.stdout + made.stderr
-        cls.debs = {}
-        for name in os.listdir(cls.out):
-            if name.endswith(".deb"):
-                path = os.path.join(cls.out, name)
-                cls.debs[run(["dpkg-deb", "-f", path, "Package"]).stdout.strip()] = path
+        super().setUpClass()
         cls.arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         with open(os.path.join(ARGS.build, "release.txt")) as f:
             cls.release = f.read().strip()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.out)
 
     def field(self, package, name):
         return run(["dpkg-deb", "-f", self.debs[package], name]).stdout.strip()
@@ -230,6 +238,10 @@ class Packages(ScratchCase):
         self.assertNotEqual(made.returncode, 0)
         self.assertIn("add an entry for it", made.stdout + made.stderr)
         self.assertFalse([n for n in os.listdir(out) if n.endswith(".deb")])
+
+
+class Installed(Made):
+    """The packages installed for real, where a user would install them."""
 
     def test_installed_here_with_dpkg(self):
         named, said = in_namespace(self, "installed_here.sh", SAMPLE, *sorted(self.debs.values()))

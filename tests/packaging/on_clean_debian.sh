@@ -8,7 +8,8 @@
 # that cannot start. Run it under `unshare --mount --propagation private`:
 # the copy is an overlay whose changes land in a tmpfs on SCRATCH, and ROOT
 # is left as it was. apt fetches what the packages depend on from the
-# mirrors ROOT's sources name.
+# mirrors ROOT's sources name, once: what it fetched is kept beside ROOT,
+# in ROOT.archives, for the next run.
 #
 # Prints sections headed "== NAME" for the test to read.
 set -euo pipefail
@@ -50,6 +51,13 @@ echo "== before"
 # shellcheck disable=SC2086 # one word a package
 installed $libraries
 
+# Earlier runs' downloads, offered to apt; a file is only ever added whole
+# (renamed into place), so runs at the same time cannot spoil it.
+archives=$new/var/cache/apt/archives
+kept=$root.archives
+mkdir -p "$kept"
+find "$kept" -maxdepth 1 -name '*.deb' -exec cp -t "$archives" {} +
+
 echo "== install"
 status=0
 {
@@ -57,6 +65,11 @@ status=0
         in_root apt-get -q -y --no-install-recommends install "${debs[@]}"
 } >"$scratch/apt.out" 2>&1 || status=$?
 echo "exit $status"
+for deb in "$archives"/*.deb; do
+    name=${deb##*/}
+    [ -e "$deb" ] && [ ! -e "$kept/$name" ] || continue
+    cp "$deb" "$kept/.$name.new" && mv "$kept/.$name.new" "$kept/$name"
+done
 # What apt said, without the addresses it fetched from.
 [ "$status" = 0 ] || tail -n 30 "$scratch/apt.out" | sed -E 's#[a-z]+://[^ ]*#<source>#g'
 
