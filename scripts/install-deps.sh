@@ -31,6 +31,9 @@ package_build=(
     zlib1g-dev
     # The gdk-pixbuf loader
     libgdk-pixbuf-2.0-dev
+    # The Qt image-format plug-in (qt/), built for Qt 6 and for Qt 5
+    qt6-base-dev
+    qtbase5-dev
     # The packages: dpkg-shlibdeps (dpkg-dev, with file) works out their
     # dependencies; help2man makes qg3's manual page from its --help
     dpkg-dev
