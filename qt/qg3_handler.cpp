@@ -52,7 +52,20 @@ bool PeekHeader(QIODevice* device, FileHeader* header)
         return false;
     }
     char bytes[kFileHeaderSize];
-    const qint64 got = device->peek(bytes, sizeof bytes);
+    // A pipe may not have brought the whole header yet: peeking again reads
+    // on, until the header is there or the writer has nothing more.
+    qint64 got = 0;
+    for (;;) {
+        const qint64 now = device->peek(bytes, sizeof bytes);
+        if (now < 0 || now == static_cast<qint64>(sizeof bytes) || !device->isSequential()) {
+            got = now;
+            break;
+        }
+        if (now == got && !device->waitForReadyRead(kWaitMilliseconds)) {
+            break;
+        }
+        got = now;
+    }
     if (got < 0 || JudgeHeader(bytes, static_cast<std::size_t>(got)) != HeaderVerdict::Qg3) {
         return false;
     }

@@ -1,0 +1,143 @@
+// What opening a QG3 picture through QImageReader costs, side by side with
+// the same pixels as PNG and as BMP through Qt's own readers: each call reads
+// a warm file by its name, as a Qt program opens one. The three take turns
+// (bench/rotation.h), and the report gives the median over the repetitions
+// of each ratio measured within one. Built for Qt 6 (qt6_bench) and Qt 5
+// (qt5_bench) from this one source.
+//
+//   qt6_bench [--dir=DIR] [--sizes=WxH,...] [--repetitions=N]
+//
+// The QG3 pictures are the benchmark's own (bench/cases.h); the PNG and BMP
+// beside them are written once by Qt from the QG3 picture, and all three
+// must read to the same pixels before anything is timed. The plug-in is the
+// build's, through QT_PLUGIN_PATH.
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/cases.h"
+#include "bench/options.h"
+#include "bench/rotation.h"
+
+namespace {
+
+// The goals: faster than PNG, and no slower than BMP.
+constexpr double kPngLimit = 1.0;
+constexpr double kBmpLimit = 1.0;
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "qt_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The picture at `path`, read by the reader for `format`, found as a program
+// finds it.
+QImage Read(const std::string& path, const char* format)
+{
+    QImageReader reader(QString::fromStdString(path));
+    if (reader.format() != format) {
+        Fail(path + " is not read as " + format);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        Fail("cannot read " + path + ": " + reader.errorString().toStdString());
+    }
+    return image;
+}
+
+// The PNG and BMP beside the QG3 picture, written by Qt if missing, and
+// checked to hold the same pixels.
+std::string OtherFormat(const std::string& qg3, const char* format)
+{
+    const std::string path = qg3 + ".qt." + format;
+    const QImage picture = Read(qg3, "qg3");
+    if (!QImage(QString::fromStdString(path)).isNull() ||
+        QImageWriter(QString::fromStdString(path), format).write(picture)) {
+        if (Read(path, format).convertToFormat(QImage::Format_RGB32) ==
+            picture.convertToFormat(QImage::Format_RGB32)) {
+            return path;
+        }
+        Fail(path + " does not hold the pixels of " + qg3);
+    }
+    Fail("cannot write " + path);
+}
+
+std::string Milliseconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_PLUGIN_PATH", NELVO_QT_PLUGIN_PATH, 0);
+    QCoreApplication app(argc, argv);
+    std::string dir = "bench-pictures", sizeText, repetitionText = "9";
+    TakeOption(argc, argv, 1, "dir", &dir);
+    TakeOption(argc, argv, 1, "repetitions", &repetitionText);
+    std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
+    if (TakeOption(argc, argv, 1, "sizes", &sizeText) && !ParseSizes(sizeText, &sizes)) {
+        Fail("--sizes takes WxH,WxH,...");
+    }
+    const int repetitions = std::max(1, std::atoi(repetitionText.c_str()));
+    if (!EnsurePictures(dir, sizes)) {
+        return 1;
+    }
+
+    std::printf("\n## Opening pictures through QImageReader (Qt %s): QG3 against PNG and BMP\n\n",
+                qVersion());
+    std::printf("Median of %d repetitions, each at least %llu turns; warm files.\n\n", repetitions,
+                static_cast<unsigned long long>(kMinTurns));
+    std::printf("| picture | QG3 | PNG | BMP | QG3 / PNG | goal | met | QG3 / BMP | goal | met |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|---|\n");
+    int missed = 0;
+    for (const PictureSize& size : sizes) {
+        const std::string qg3 = PicturePath(dir, size);
+        const std::pair<const char*, std::string> members[] = {
+            {"qg3", qg3}, {"png", OtherFormat(qg3, "png")}, {"bmp", OtherFormat(qg3, "bmp")}};
+        Group group{"open/" + SizeLabel(size), {}};
+        for (const auto& [format, path] : members) {
+            group.members.push_back({CaseName(format, size), PayloadBytes(size),
+                                     [path = QString::fromStdString(path)] {
+                                         if (QImageReader(path).read().isNull()) {
+                                             Fail("cannot read " + path.toStdString());
+                                         }
+                                     }});
+        }
+        Tally tally = CalibrateTally(group, MonotonicSeconds);
+        Repetitions seen;
+        for (int r = 0; r < repetitions; ++r) {
+            seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
+        }
+        const std::string names[] = {CaseName("qg3", size), CaseName("png", size),
+                                     CaseName("bmp", size)};
+        const double overPng = seen.Median(RatioName(names[0], names[1]));
+        const double overBmp = seen.Median(RatioName(names[0], names[2]));
+        const bool pngMet = overPng < kPngLimit;
+        const bool bmpMet = overBmp <= kBmpLimit;
+        missed += !pngMet + !bmpMet;
+        std::printf("| %s | %s | %s | %s | %.2f | < %.2f | %s | %.2f | <= %.2f | %s |\n",
+                    SizeLabel(size).c_str(), Milliseconds(seen.Median(names[0])).c_str(),
+                    Milliseconds(seen.Median(names[1])).c_str(),
+                    Milliseconds(seen.Median(names[2])).c_str(), overPng, kPngLimit,
+                    pngMet ? "yes" : "**NO**", overBmp, kBmpLimit, bmpMet ? "yes" : "**NO**");
+        std::fflush(stdout);
+    }
+    if (missed == 0) {
+        std::printf("\nEvery goal met.\n");
+    } else {
+        std::printf("\nGoals missed: %d.\n", missed);
+    }
+    return 0;
+}
