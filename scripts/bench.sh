@@ -48,13 +48,21 @@ step "opening QG3 through gdk-pixbuf, beside PNG and BMP"
 cmake --build --preset bench-native -j "$jobs" --target pixbuf_bench
 build/bench-native/pixbuf_bench --dir="$pictures" | tee "$out/pixbuf.txt"
 
+# The Qt plug-in through QImageReader beside Qt's own PNG and BMP readers,
+# under Qt 6 and Qt 5 (bench/qt_bench.cpp).
+step "opening QG3 through QImageReader, beside PNG and BMP"
+cmake --build --preset bench-native -j "$jobs" --target qt6_bench qt5_bench
+for major in 6 5; do
+    build/bench-native/qt${major}_bench --dir="$pictures" | tee "$out/qt$major.txt"
+done
+
 step "plot"
 gnuplot -e "native='$out/native.tsv'; wine='$out/wine.tsv'; output='$out/performance.png'" \
     bench/plot.gp
 echo "$out/performance.png"
 
 step "ratio tables"
-for build in native wine pixbuf; do
+for build in native wine pixbuf qt6 qt5; do
     sed -n '/^## /,$p' "$out/$build.txt"
 done
 [ -z "$emulated_note" ] || printf '\n%s\n' "$emulated_note"
