@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
-// The kit spells TRUE and FALSE its own way; glib keeps what it finds.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "bench/cases.h"
 #include "bench/rotation.h"
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace {
 

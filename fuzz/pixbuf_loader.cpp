@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-// The kit spells TRUE and FALSE its own way; glib keeps what it finds.
-#include "tests/kit/expected.h"
-
 #include "desktop/pixbuf_qg3.h"
 #include "format/little_endian.h"
 #include "format/qg3.h"
+#include "tests/kit/expected.h"
 
 extern "C" const char* __asan_default_options()
 {

@@ -14,7 +14,7 @@
 // The calling convention of the host interface: the callee pops its arguments.
 #define NELVO_API __stdcall
 #else
-#include "platform/services.h"
+#include "platform/standin/services.h"
 #define NELVO_API
 #endif
 

@@ -11,13 +11,11 @@
 #include <memory>
 #include <string>
 
-// The kit's kernel-service declarations spell TRUE and FALSE as 1 and 0;
-// glib keeps a definition it finds, so the kit comes first.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "tests/kit/expected.h"
 #include "tests/kit/input_table.h"
 #include "tests/kit/qg3_files.h"
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tests/kit/decode_checks.h"
 
-#include "platform/standin_faults.h"
+#include "platform/standin/faults.h"
 #include "plugin/exports.h"
 
 #include <cstring>

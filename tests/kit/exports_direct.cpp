@@ -1,5 +1,5 @@
 // The native build's exports: the plug-in's own functions, over the stand-in.
-#include "platform/standin_faults.h"
+#include "platform/standin/faults.h"
 #include "tests/kit/exports_table.h"
 
 const ExportTable& Exports()

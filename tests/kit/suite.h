@@ -10,7 +10,7 @@
 #include "tests/kit/qg3_files.h"
 
 #ifndef _WIN32
-#include "platform/standin_faults.h"
+#include "platform/standin/faults.h"
 #endif
 
 // Fails the current test if the plug-in still holds a file or a block that

@@ -16,7 +16,6 @@ import tempfile
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kit"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checklist import check, finish  # noqa: E402
 from qg3_fixtures import qg3_file  # noqa: E402
 

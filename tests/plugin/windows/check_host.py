@@ -11,7 +11,8 @@ import subprocess
 import sys
 import tempfile
 
-from checklist import check, finish
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kit"))
+from checklist import check, finish  # noqa: E402
 
 
 def main():

@@ -15,7 +15,8 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 # Each export and the bytes of arguments it removes from the stack.
 EXPORTS = {"GetPluginInfo": 12, "IsSupported": 8, "GetPictureInfo": 16, "GetPicture": 28}
 
-from checklist import check, finish
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kit"))
+from checklist import check, finish  # noqa: E402
 
 
 def headers(module):

@@ -5,7 +5,7 @@
 // locations exactly as they were. Cut files, wrong fields and hostile sizes
 // are rows of the kit's input table, which both builds run.
 #include "tests/kit/suite.h"
-#include "tests/windows/windows_inputs.h"
+#include "tests/plugin/windows/windows_inputs.h"
 
 #include <algorithm>
 #include <string>

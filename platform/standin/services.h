@@ -3,7 +3,7 @@
 // Only what the plug-in and its tests call is here, with the contracts they
 // rely on: a file handle reads sequentially from offset 0 and ReadFile
 // always reports the count read; a block handle is movable (not the block's
-// address) and keeps a real lock count. Test hooks live in standin_faults.h.
+// address) and keeps a real lock count. Test hooks live in faults.h.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +18,6 @@ using HGLOBAL = void*;
 using HINSTANCE = void*;
 using LPVOID = void*;
 
-#define TRUE 1
-#define FALSE 0
-#define WINAPI
-
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD OPEN_EXISTING = 3;
@@ -33,7 +29,10 @@ constexpr DWORD DLL_PROCESS_ATTACH = 1;
 constexpr DWORD DLL_THREAD_ATTACH = 2;
 constexpr DWORD DLL_THREAD_DETACH = 3;
 
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+// A constant rather than the kernel headers' macro: the stand-in defines
+// no macros, so that it never collides with another library's spelling of
+// the same names (glib's TRUE and FALSE, say) in a test or a tool.
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);

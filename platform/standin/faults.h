@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/services.h"
+#include "platform/standin/services.h"
 
 enum class Service { Open, Read, Alloc, Lock };
 

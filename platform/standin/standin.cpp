@@ -1,7 +1,7 @@
 // Stand-in for the kernel services over POSIX. Native build only.
-#include "platform/services.h"
+#include "platform/standin/services.h"
 
-#include "platform/standin_faults.h"
+#include "platform/standin/faults.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The kernel's two answers of type BOOL.
+constexpr BOOL kTrue = 1;
+constexpr BOOL kFalse = 0;
 
 struct Hook {
     std::atomic<long> calls{0};
@@ -101,7 +105,7 @@ BOOL ReadFile(HANDLE file, void* destination, DWORD count, DWORD* countRead, voi
 {
     *countRead = 0;
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
-        return FALSE;
+        return kFalse;
     }
     DWORD want = count;
     if (Fails(Service::Read)) {
@@ -122,7 +126,7 @@ BOOL ReadFile(HANDLE file, void* destination, DWORD count, DWORD* countRead, voi
         done += static_cast<DWORD>(n);
     }
     *countRead = done;
-    return done == count ? TRUE : FALSE;
+    return done == count ? kTrue : kFalse;
 }
 
 BOOL CloseHandle(HANDLE handle)
@@ -134,7 +138,7 @@ BOOL CloseHandle(HANDLE handle)
     close(file->fd);
     delete file;
     openFiles.fetch_sub(1);
-    return TRUE;
+    return kTrue;
 }
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T size)
@@ -170,7 +174,7 @@ BOOL GlobalUnlock(HGLOBAL handle)
     if (block->lockCount > 0) {
         block->lockCount--;
     }
-    return block->lockCount != 0 ? TRUE : FALSE;
+    return block->lockCount != 0 ? kTrue : kFalse;
 }
 
 UINT GlobalFlags(HGLOBAL handle)
@@ -200,7 +204,7 @@ int lstrlenA(const char* text)
 
 BOOL DisableThreadLibraryCalls(HINSTANCE)
 {
-    return TRUE;
+    return kTrue;
 }
 
 void StandInFailNth(Service service, long n, std::uint32_t shortBy)

@@ -3,7 +3,7 @@
 // caller's locations alone, and leaves no handle or block behind. Also what
 // only the stand-in sees: how files are opened, and a file that changes
 // between two opens.
-#include "platform/standin_faults.h"
+#include "platform/standin/faults.h"
 #include "tests/kit/suite.h"
 
 #include <cstring>

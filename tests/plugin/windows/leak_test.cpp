@@ -3,7 +3,7 @@
 // than before them. The module's own counts cannot be seen from a host, so
 // the test watches what a viewer's process would lose.
 #include "tests/kit/suite.h"
-#include "tests/windows/windows_inputs.h"
+#include "tests/plugin/windows/windows_inputs.h"
 
 #include <functional>
 #include <vector>
