@@ -75,13 +75,15 @@ packages=(
     nasm
     # QG3 on Linux desktops (desktop/, python/): gdk-pixbuf's thumbnailer
     # and loader-cache tool, the MIME database and gio to query it, Debian's
-    # Pillow, pip and venv for the Python plugin
+    # Pillow, pip and venv for the Python plugin, and hatchling, its build
+    # backend, so that pip builds it with no download
     libgdk-pixbuf2.0-bin
     shared-mime-info
     libglib2.0-bin
     python3-pil
     python3-pip
     python3-venv
+    python3-hatchling
     # The Debian packages' tests: lintian judges them; man-db, bash-completion
     # and zsh show qg3's manual page and completion as a user gets them; eog
     # is the viewer a double-click opens, and desktop-file-utils lists

@@ -7,6 +7,13 @@
     Image.open("photo.jpg").save("photo.qg3")
 """
 
+from importlib import metadata
+
 from . import Qg3ImagePlugin  # noqa: F401  (registers the format)
 
-__version__ = "0.1.0"
+# The installed package's own record, so that the number is written once
+# (pyproject.toml takes it from the project's CMakeLists.txt).
+try:
+    __version__ = metadata.version("pillow-qg3")
+except metadata.PackageNotFoundError:  # imported from the source tree
+    __version__ = None

@@ -8,6 +8,7 @@ limits, and an install with pip that reaches no package index.
 import argparse
 import io
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -181,7 +182,8 @@ class Damaged(Scratch):
 class Install(Scratch):
     def test_pip_installs_offline_into_a_venv(self):
         # Debian's own pip installs into the venv (--python), which saves the
-        # venv a copy of pip of its own.
+        # venv a copy of pip of its own; the build backend is Debian's
+        # hatchling, seen through the system's site packages.
         venv = self.path("venv")
         subprocess.run([sys.executable, "-m", "venv", "--without-pip", "--system-site-packages",
                         venv], check=True)
@@ -190,13 +192,16 @@ class Install(Scratch):
         env["PIP_NO_CACHE_DIR"] = "1"  # and nothing is left in the user's cache
         python = os.path.join(venv, "bin", "python")
         subprocess.run([sys.executable, "-m", "pip", "--python", python, "install", "--quiet",
-                        os.path.join(ROOT, "python")], check=True, env=env)
+                        "--no-build-isolation", os.path.join(ROOT, "python")], check=True, env=env)
         shown = subprocess.run(
-            [python, "-c", "import pillow_qg3, PIL.Image as I, sys; "
-             "im = I.open(sys.argv[1]); print(pillow_qg3.__file__, im.format, *im.size)", SAMPLE],
+            [python, "-c", "import pillow_qg3, PIL.Image as I, sys; im = I.open(sys.argv[1]); "
+             "print(pillow_qg3.__file__, pillow_qg3.__version__, im.format, *im.size)", SAMPLE],
             check=True, capture_output=True, text=True, cwd=self.dir).stdout.split()
         self.assertTrue(shown[0].startswith(venv), shown)
-        self.assertEqual(shown[1:], ["QG3", "257", "171"])
+        # The release, the first three numbers of the project's one version.
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            release = re.search(r"project\(nelvo VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+        self.assertEqual(shown[1:], [release, "QG3", "257", "171"])
 
 
 if __name__ == "__main__":
