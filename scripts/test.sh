@@ -38,6 +38,12 @@ preset win64
 step "Windows Installer packages, under 64-bit and 32-bit Wine"
 python3 tests/installer/installer_test.py build/win32 build/win64 build/installer
 
+# Built from the release presets, as Windows users get it; then every
+# artefact, native, Windows and Python, is held to the one version.
+step "release archive, and one version in every artefact"
+./scripts/release.sh
+python3 tests/check_versions.py
+
 step "32-bit Windows tests again, on an emulated CPU without SSE2"
 # The module file's own checks run no Windows program; the rest run again.
 status=0

@@ -3,6 +3,8 @@
 // what the system says of its SSE registers.
 #include "tests/kit/suite.h"
 
+#include "nelvo/version.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,10 +34,13 @@ TEST_F(ExportsTest, VersionRecordReadsBackAsFilePropertiesShowIt)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u); // 0.1
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u); // .0.1
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    // The project's version, as its four 16-bit numbers in two words.
+    const DWORD high = NELVO_VERSION_MAJOR << 16 | NELVO_VERSION_MINOR;
+    const DWORD low = NELVO_VERSION_PATCH << 16 | NELVO_VERSION_BUILD;
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, static_cast<DWORD>(VS_FF_PRIVATEBUILD | VS_FF_SPECIALBUILD));
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
@@ -53,7 +58,7 @@ TEST_F(ExportsTest, VersionRecordReadsBackAsFilePropertiesShowIt)
         const char* name;
         const char* value; // null: present, with any text
     } entries[] = {
-        {"FileVersion", "0, 1, 0, 1"},    {"ProductVersion", "0, 1, 0, 1"},
+        {"FileVersion", NELVO_VERSION_TEXT}, {"ProductVersion", NELVO_VERSION_TEXT},
         {"Comments", "ZANT QG3 Import Filter."}, {"FileDescription", "Nelvo"},
         {"InternalName", "Nelvo"},        {"ProductName", "Nelvo"},
         {"OriginalFilename", "NELVO.SPI"}, {"LegalTrademarks", "None."},
