@@ -235,8 +235,14 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info)
 {
     // "QG", version 1 and 16 bits a pixel; the high bytes of both must be
     // zero, which a pattern spells with a placeholder and a 'z' in its mask.
-    static char prefix[] = "QG\x01 \x10 ";
+    // The bytes come from format/'s constants, so that the loader claims what
+    // the header test accepts.
+    static_assert(kQg3Version >> 8 == 0 && kQg3BitCount >> 8 == 0, "the high bytes are zero");
+    static char prefix[] = {static_cast<char>(kQg3Magic & 0xFF), static_cast<char>(kQg3Magic >> 8),
+                            static_cast<char>(kQg3Version), ' ', static_cast<char>(kQg3BitCount), ' ',
+                            '\0'};
     static char mask[] = "   z z";
+    static_assert(sizeof prefix == sizeof mask, "a mask character for every byte");
     static GdkPixbufModulePattern signature[] = {{prefix, mask, 100}, {nullptr, nullptr, 0}};
     static char name[] = "qg3";
     static char description[] = "QG3 picture";

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "format/qg3.h"
+
 // {23B554E2-1AD7-40BD-8375-23599048B9EB}
 constexpr GUID kDecoderClsid = {0x23b554e2, 0x1ad7, 0x40bd, {0x83, 0x75, 0x23, 0x59, 0x90, 0x48, 0xb9, 0xeb}};
 // {49D8A65A-0DD7-4926-9463-D24A4F151C80}: QG3 files, as a container.
@@ -23,3 +25,7 @@ constexpr wchar_t kTypeName[] = L"QG3 picture";
 // The first six bytes of every picture the decoder takes: "QG", version 1,
 // 16 bits a pixel, each little-endian.
 constexpr unsigned char kPattern[] = {'Q', 'G', 1, 0, 16, 0};
+static_assert(kPattern[0] == (kQg3Magic & 0xFF) && kPattern[1] == kQg3Magic >> 8 &&
+                  kPattern[2] == (kQg3Version & 0xFF) && kPattern[3] == kQg3Version >> 8 &&
+                  kPattern[4] == (kQg3BitCount & 0xFF) && kPattern[5] == kQg3BitCount >> 8,
+              "the registry's pattern is the header format/ judges");

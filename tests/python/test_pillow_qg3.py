@@ -2,7 +2,8 @@
 held against qg3's own PNG and QG3 output, the hostile-input table, Pillow's
 limits, and an install with pip that reaches no package index.
 
-    test_pillow_qg3.py --qg3 QG3 --dump-table PROGRAM [unittest arguments]
+    test_pillow_qg3.py --qg3 QG3 --dump-table PROGRAM --header-verdicts PROGRAM
+                       [unittest arguments]
 """
 
 import argparse
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "kit"))
 
 import pillow_qg3  # noqa: E402  (registers the format)
+from pillow_qg3 import Qg3ImagePlugin  # noqa: E402
 from PIL import Image, ImageFile, UnidentifiedImageError  # noqa: E402
 from qg3_fixtures import ScratchCase, hostile_inputs, qg3_file, widened  # noqa: E402
 
@@ -136,6 +138,28 @@ class Values(Scratch):
 
 
 class Damaged(Scratch):
+    def test_reasons_are_the_header_tests_words(self):
+        # One header for each verdict of format/'s header test, which the
+        # program names with its words; the plugin must refuse each with the
+        # same words, and a verdict with no header here fails the test.
+        good = qg3_file(3, 2, [])[:16]
+        headers = [good, good[:15], b"GQ" + good[2:], good[:2] + b"\x02\x00" + good[4:],
+                   good[:4] + b"\x18\x00" + good[6:], good[:8] + bytes(4) + good[12:],
+                   good[:12] + bytes(4)]
+        said = subprocess.run([ARGS.header_verdicts] + [h.hex() for h in headers], check=True,
+                              capture_output=True, text=True).stdout.splitlines()
+        verdicts = {line.split(" ", 2)[1] for line in said if line.startswith("verdict ")}
+        judged = [line.split(" ", 2)[1:] for line in said if line.startswith("judged ")]
+        self.assertEqual({number for number, _ in judged}, verdicts)
+        for header, (number, words) in zip(headers, judged):
+            with self.subTest(verdict=number, words=words):
+                if words == "a QG3 picture":
+                    Qg3ImagePlugin.Qg3ImageFile(io.BytesIO(header + bytes(12))).close()
+                    continue
+                with self.assertRaises(SyntaxError) as raised:
+                    Qg3ImagePlugin.Qg3ImageFile(io.BytesIO(header))
+                self.assertEqual(str(raised.exception), "not a QG3 picture: " + words)
+
     def test_hostile_inputs(self):
         for path, picture, label in hostile_inputs(ARGS.dump_table, self.path("table")):
             with open(path, "rb") as f:
@@ -208,5 +232,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--qg3", required=True)
     parser.add_argument("--dump-table", required=True)
+    parser.add_argument("--header-verdicts", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
