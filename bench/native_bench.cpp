@@ -84,6 +84,34 @@ bool TakeOption(std::vector<char*>* args, const char* name, std::string* value)
     return false;
 }
 
+// Our defaults go in front of the command line's flags, so that those win.
+void AddOurDefaults(std::vector<char*>* args)
+{
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    static char minTime[] = "--benchmark_min_time=0.3";
+    args->insert(args->begin() + 1, {repetitions, interleave, aggregates, minTime});
+}
+
+// Each group as one benchmark of manual time, whose tally lives as long as
+// `tallies` does.
+void RegisterGroups(const std::vector<Group>& groups, std::vector<Tally>* tallies)
+{
+    for (const Group& group : groups) {
+        tallies->push_back(CalibrateTally(group, MonotonicSeconds));
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group* group = &groups[g];
+        Tally* tally = &(*tallies)[g];
+        benchmark::RegisterBenchmark(group->name.c_str(),
+                                     [group, tally](benchmark::State& state) {
+                                         RunGroup(state, *group, tally);
+                                     })
+            ->UseManualTime();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,12 +138,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Our defaults first, so that flags given on the command line win.
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    static char minTime[] = "--benchmark_min_time=0.3";
-    args.insert(args.begin() + 1, {repetitions, interleave, aggregates, minTime});
+    AddOurDefaults(&args);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
@@ -128,18 +151,7 @@ int main(int argc, char** argv)
     const ExportTable dll{GetPluginInfo, IsSupported, GetPictureInfo, GetPicture};
     std::vector<Group> groups = MakeGroups(dll, dir, sizes);
     std::vector<Tally> tallies;
-    for (const Group& group : groups) {
-        tallies.push_back(CalibrateTally(group, MonotonicSeconds));
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const Group* group = &groups[g];
-        Tally* tally = &tallies[g];
-        benchmark::RegisterBenchmark(group->name.c_str(),
-                                     [group, tally](benchmark::State& state) {
-                                         RunGroup(state, *group, tally);
-                                     })
-            ->UseManualTime();
-    }
+    RegisterGroups(groups, &tallies);
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -133,6 +133,37 @@ std::map<std::string, std::string> Options(int argc, char** argv)
     return options;
 }
 
+// Measures one picture size and prints its row of the table; returns the
+// number of goals it missed.
+int MeasureRow(const std::string& dir, const PictureSize& size, int repetitions)
+{
+    const Group group = OpenGroup(dir, size);
+    Tally tally = CalibrateTally(group, MonotonicSeconds);
+    Repetitions seen;
+    for (int r = 0; r < repetitions; ++r) {
+        seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
+    }
+    auto median = [&](const std::string& name) {
+        if (seen.Values(name).empty()) {
+            Fail("no result " + name);
+        }
+        return seen.Median(name);
+    };
+    const std::string qg3 = CaseName(kOpenQg3, size);
+    const std::string png = CaseName(kOpenPng, size);
+    const std::string bmp = CaseName(kOpenBmp, size);
+    const double overPng = median(RatioName(qg3, png));
+    const double overBmp = median(RatioName(qg3, bmp));
+    const bool pngMet = overPng < kPngLimit;
+    const bool bmpMet = overBmp <= kBmpLimit;
+    std::printf("| %s | %s | %s | %s | %.2f | < %.2f | %s | %.2f | <= %.2f | %s |\n",
+                SizeLabel(size).c_str(), Milliseconds(median(qg3)).c_str(),
+                Milliseconds(median(png)).c_str(), Milliseconds(median(bmp)).c_str(), overPng,
+                kPngLimit, pngMet ? "yes" : "**NO**", overBmp, kBmpLimit, bmpMet ? "yes" : "**NO**");
+    std::fflush(stdout);
+    return !pngMet + !bmpMet;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,32 +195,7 @@ int main(int argc, char** argv)
     std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|---|\n");
     int missed = 0;
     for (const PictureSize& size : sizes) {
-        const Group group = OpenGroup(dir, size);
-        Tally tally = CalibrateTally(group, MonotonicSeconds);
-        Repetitions seen;
-        for (int r = 0; r < repetitions; ++r) {
-            seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
-        }
-        auto median = [&](const std::string& name) {
-            if (seen.Values(name).empty()) {
-                Fail("no result " + name);
-            }
-            return seen.Median(name);
-        };
-        const std::string qg3 = CaseName(kOpenQg3, size);
-        const std::string png = CaseName(kOpenPng, size);
-        const std::string bmp = CaseName(kOpenBmp, size);
-        const double overPng = median(RatioName(qg3, png));
-        const double overBmp = median(RatioName(qg3, bmp));
-        const bool pngMet = overPng < kPngLimit;
-        const bool bmpMet = overBmp <= kBmpLimit;
-        missed += !pngMet + !bmpMet;
-        std::printf("| %s | %s | %s | %s | %.2f | < %.2f | %s | %.2f | <= %.2f | %s |\n",
-                    SizeLabel(size).c_str(), Milliseconds(median(qg3)).c_str(),
-                    Milliseconds(median(png)).c_str(), Milliseconds(median(bmp)).c_str(), overPng,
-                    kPngLimit, pngMet ? "yes" : "**NO**", overBmp, kBmpLimit,
-                    bmpMet ? "yes" : "**NO**");
-        std::fflush(stdout);
+        missed += MeasureRow(dir, size, repetitions);
     }
     if (missed == 0) {
         std::printf("\nEvery goal met.\n");

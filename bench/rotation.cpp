@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -136,4 +137,26 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Repetitions MeasureInRounds(const std::vector<Group>& groups, Clock now, int repetitions,
+                            double minTime)
+{
+    std::vector<Tally> tallies;
+    for (const Group& group : groups) {
+        tallies.push_back(CalibrateTally(group, now));
+    }
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::mt19937 shuffle(12345);
+    Repetitions seen;
+    for (int round = 0; round < repetitions; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (std::size_t g : order) {
+            seen.Add(RunRepetition(groups[g], now, minTime, &tallies[g]));
+        }
+    }
+    return seen;
 }

@@ -77,3 +77,9 @@ private:
 
 // The middle value, or the mean of the two middle ones; NaN for none.
 double Median(std::vector<double> values);
+
+// Every group measured `repetitions` times, in rounds that visit the groups
+// in an order shuffled afresh for each (the same orders in every run), so
+// that a slow spell of the machine falls on no group in particular.
+Repetitions MeasureInRounds(const std::vector<Group>& groups, Clock now, int repetitions,
+                            double minTime);

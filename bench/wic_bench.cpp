@@ -156,6 +156,62 @@ std::string Verdict(double ratio, double limit, bool strictly)
     return (strictly ? ratio < limit : ratio <= limit) ? "yes" : "**NO**";
 }
 
+// The table of medians and ratios, one row a picture; returns the number of
+// goals missed.
+int PrintTable(const std::vector<Picture>& pictures, const Repetitions& seen, int repetitions)
+{
+    auto median = [&](const std::string& name) { return seen.Median(name); };
+    std::printf("## WIC decoder, %d-bit, under Wine: medians of %d repetitions\n\n", int(sizeof(void*) * 8),
+                repetitions);
+    std::printf("| picture | %s | %s | %s | %s | %s / %s (goal <= %.1f) | %s / %s | %s / %s (goal < %.1f) |\n",
+                kQg3ThroughFactory, kCopyOnly, kFileRead, kBmpThroughFactory, kQg3ThroughFactory, kFileRead,
+                kOverFileRead, kCopyOnly, kFileRead, kQg3ThroughFactory, kBmpThroughFactory, kOverBmp);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    int missed = 0;
+    for (const Picture& p : pictures) {
+        const std::string qg3 = std::string(kQg3ThroughFactory) + "/" + p.label;
+        const std::string copy = std::string(kCopyOnly) + "/" + p.label;
+        const std::string read = std::string(kFileRead) + "/" + p.label;
+        const std::string bmp = std::string(kBmpThroughFactory) + "/" + p.label;
+        const double overRead = median(RatioName(qg3, read));
+        const double overBmp = median(RatioName(qg3, bmp));
+        const std::string readVerdict = Verdict(overRead, kOverFileRead, false);
+        const std::string bmpVerdict = Verdict(overBmp, kOverBmp, true);
+        missed += (readVerdict == "**NO**") + (bmpVerdict == "**NO**");
+        std::printf("| %s | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f %s | %.3f | %.3f %s |\n", p.label.c_str(),
+                    median(qg3) * 1e3, median(copy) * 1e3, median(read) * 1e3, median(bmp) * 1e3, overRead,
+                    readVerdict.c_str(), median(RatioName(copy, read)), overBmp, bmpVerdict.c_str());
+    }
+    std::printf("\n%s\n", missed == 0 ? "Every goal met." : "A goal was missed.");
+    return missed;
+}
+
+// The imaging factory, with the decoder registered from `dll` (a full path).
+void Start(const wchar_t* dll)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+        FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)))) {
+        Fail("no imaging factory");
+    }
+    if (RunRegsvr32(L"/s", dll) != 0) {
+        Fail("regsvr32 could not register the decoder");
+    }
+}
+
+// Lets go of the pictures and the factory, and takes the registration out.
+void Finish(std::vector<Picture>* pictures, const wchar_t* dll)
+{
+    for (Picture& p : *pictures) {
+        p.openFrame->Release();
+        p.openDecoder->Release();
+    }
+    factory->Release();
+    if (RunRegsvr32(L"/s /u", dll) != 0) {
+        Fail("regsvr32 /u failed");
+    }
+    CoUninitialize();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -183,13 +239,7 @@ int main(int argc, char** argv)
     if (GetFullPathNameW(Wide(argv[1]).c_str(), MAX_PATH, dll, nullptr) == 0) {
         Fail("no full path for the DLL");
     }
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
-        FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)))) {
-        Fail("no imaging factory");
-    }
-    if (RunRegsvr32(L"/s", dll) != 0) {
-        Fail("regsvr32 could not register the decoder");
-    }
+    Start(dll);
     CreateDirectoryA(dir.c_str(), nullptr);
     std::vector<Picture> pictures;
     pictures.reserve(sizes.size());
@@ -200,47 +250,7 @@ int main(int argc, char** argv)
     for (Picture& p : pictures) {
         groups.push_back(MakeGroup(&p));
     }
-
-    Repetitions seen;
-    for (const Group& group : groups) {
-        Tally tally = CalibrateTally(group, MonotonicSeconds);
-        for (int round = 0; round < repetitions; ++round) {
-            seen.Add(RunRepetition(group, MonotonicSeconds, minTime, &tally));
-        }
-    }
-    auto median = [&](const std::string& name) { return seen.Median(name); };
-
-    std::printf("## WIC decoder, %d-bit, under Wine: medians of %d repetitions\n\n", int(sizeof(void*) * 8),
-                repetitions);
-    std::printf("| picture | %s | %s | %s | %s | %s / %s (goal <= %.1f) | %s / %s | %s / %s (goal < %.1f) |\n",
-                kQg3ThroughFactory, kCopyOnly, kFileRead, kBmpThroughFactory, kQg3ThroughFactory, kFileRead,
-                kOverFileRead, kCopyOnly, kFileRead, kQg3ThroughFactory, kBmpThroughFactory, kOverBmp);
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    int missed = 0;
-    for (const Picture& p : pictures) {
-        const std::string qg3 = std::string(kQg3ThroughFactory) + "/" + p.label;
-        const std::string copy = std::string(kCopyOnly) + "/" + p.label;
-        const std::string read = std::string(kFileRead) + "/" + p.label;
-        const std::string bmp = std::string(kBmpThroughFactory) + "/" + p.label;
-        const double overRead = median(RatioName(qg3, read));
-        const double overBmp = median(RatioName(qg3, bmp));
-        const std::string readVerdict = Verdict(overRead, kOverFileRead, false);
-        const std::string bmpVerdict = Verdict(overBmp, kOverBmp, true);
-        missed += (readVerdict == "**NO**") + (bmpVerdict == "**NO**");
-        std::printf("| %s | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f %s | %.3f | %.3f %s |\n", p.label.c_str(),
-                    median(qg3) * 1e3, median(copy) * 1e3, median(read) * 1e3, median(bmp) * 1e3, overRead,
-                    readVerdict.c_str(), median(RatioName(copy, read)), overBmp, bmpVerdict.c_str());
-    }
-    std::printf("\n%s\n", missed == 0 ? "Every goal met." : "A goal was missed.");
-
-    for (Picture& p : pictures) {
-        p.openFrame->Release();
-        p.openDecoder->Release();
-    }
-    factory->Release();
-    if (RunRegsvr32(L"/s /u", dll) != 0) {
-        Fail("regsvr32 /u failed");
-    }
-    CoUninitialize();
+    PrintTable(pictures, MeasureInRounds(groups, MonotonicSeconds, repetitions, minTime), repetitions);
+    Finish(&pictures, dll);
     return 0;
 }

@@ -12,13 +12,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/cases.h"
 #include "bench/report.h"
 #include "platform/platform.h"
+
+namespace {
+
+// The median of every value, printed with the smallest and largest beside it.
+std::vector<Result> Medians(const Repetitions& seen)
+{
+    std::vector<Result> results;
+    std::printf("%-60s %12s %12s %12s\n", "median, min and max of the repetitions", "median",
+                "min", "max");
+    for (const std::string& name : seen.Names()) {
+        const std::vector<double>& v = seen.Values(name);
+        results.push_back({name, seen.Median(name)});
+        std::printf("%-60s %12.6g %12.6g %12.6g\n", name.c_str(), results.back().value,
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    }
+    return results;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,32 +63,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<Group> groups = MakeGroups(Exports(), dir, sizes);
-    std::vector<Tally> tallies;
-    for (const Group& group : groups) {
-        tallies.push_back(CalibrateTally(group, MonotonicSeconds));
-    }
-    std::vector<std::size_t> order(groups.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::mt19937 shuffle(12345);
-    Repetitions repetitionsSeen;
-    for (int round = 0; round < repetitions; ++round) {
-        std::shuffle(order.begin(), order.end(), shuffle);
-        for (std::size_t g : order) {
-            repetitionsSeen.Add(RunRepetition(groups[g], MonotonicSeconds, minTime, &tallies[g]));
-        }
-    }
-
-    std::vector<Result> results;
-    std::printf("%-60s %12s %12s %12s\n", "median, min and max of the repetitions", "median",
-                "min", "max");
-    for (const std::string& name : repetitionsSeen.Names()) {
-        const std::vector<double>& v = repetitionsSeen.Values(name);
-        results.push_back({name, repetitionsSeen.Median(name)});
-        std::printf("%-60s %12.6g %12.6g %12.6g\n", name.c_str(), results.back().value,
-                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-    }
+    std::vector<Result> results =
+        Medians(MeasureInRounds(groups, MonotonicSeconds, repetitions, minTime));
 
     PrintReport("Windows build: the 32-bit NELVO.SPI under Wine, kernel32 from Wine", sizes,
                 results);

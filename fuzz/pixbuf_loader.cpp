@@ -67,16 +67,17 @@ void Updated(GdkPixbuf*, int x, int y, int width, int height, gpointer data)
     feed->nextRow = y + height;
 }
 
-// Feeds the input in pieces whose sizes `pieceSize` gives in turn, then
-// checks the outcome against what the bytes call for.
+// Feeds the input to a new load in pieces whose sizes `pieceSize` gives in
+// turn; true when the loader took it as a picture. A failure, and only a
+// failure, must come with a reason.
 template <typename PieceSize>
-void Check(const unsigned char* data, std::size_t size, const char* name, PieceSize pieceSize)
+bool Load(const unsigned char* data, std::size_t size, const char* name, PieceSize pieceSize,
+          Feed* feed)
 {
     GdkPixbufModule module{};
     fill_vtable(&module);
-    Feed feed;
     GError* error = nullptr;
-    gpointer context = module.begin_load(DeclineLarge, Prepared, Updated, &feed, &error);
+    gpointer context = module.begin_load(DeclineLarge, Prepared, Updated, feed, &error);
     if (context == nullptr) {
         Broken("begin_load failed", name);
     }
@@ -91,33 +92,17 @@ void Check(const unsigned char* data, std::size_t size, const char* name, PieceS
         Broken(ok ? "success with an error" : "failure without a reason", name);
     }
     g_clear_error(&error);
+    return ok;
+}
 
-    const HeaderVerdict verdict = JudgeHeader(data, size);
-    const std::uint32_t width = size >= 16 ? Load32(data + 8) : 0;
-    const std::uint32_t height = size >= 16 ? Load32(data + 12) : 0;
+// The pixbuf of a QG3 picture of `width` × `height` whose bytes are `data`:
+// the rows that arrived widened, the first one that did not zero, and no
+// more of them looked at, so that a large cut picture costs no more than a
+// small one.
+void CheckRows(const unsigned char* data, std::size_t size, std::uint32_t width,
+               std::uint32_t height, const Feed& feed, const char* name)
+{
     const std::uint64_t rowBytes = 2 * std::uint64_t{width};
-    const bool complete = verdict == HeaderVerdict::Qg3 && size - 16 >= rowBytes * height;
-    if (ok != complete) {
-        Broken(ok ? "a picture from incomplete or foreign bytes" : "a whole picture refused", name);
-    }
-    if (feed.prepared > 1 || feed.outOfOrder || (feed.prepared == 1) != (feed.pixbuf != nullptr)) {
-        Broken("the prepared and updated calls came out of order", name);
-    }
-    if (verdict != HeaderVerdict::Qg3) {
-        if (feed.prepared != 0) {
-            Broken("a pixbuf for what is no QG3 picture", name);
-        }
-        return;
-    }
-    if (complete && feed.pixbuf == nullptr) {
-        Broken("no pixbuf for a whole picture", name);
-    }
-    if (feed.pixbuf == nullptr) {
-        return; // refused or declined on its size, or no room for it
-    }
-    // The rows that arrived, as the bytes say; the first one that did not,
-    // zero, and no more of them looked at, so that a large cut picture
-    // costs no more than a small one.
     const std::uint64_t arrived = rowBytes == 0 ? 0 : (size - 16) / rowBytes;
     const std::uint64_t rows = std::min<std::uint64_t>(height, arrived);
     if (static_cast<std::uint64_t>(feed.nextRow) != rows) {
@@ -146,6 +131,39 @@ void Check(const unsigned char* data, std::size_t size, const char* name, PieceS
             }
         }
     }
+}
+
+// Feeds the input in pieces whose sizes `pieceSize` gives in turn, then
+// checks the outcome against what the bytes call for.
+template <typename PieceSize>
+void Check(const unsigned char* data, std::size_t size, const char* name, PieceSize pieceSize)
+{
+    Feed feed;
+    const bool ok = Load(data, size, name, pieceSize, &feed);
+    const HeaderVerdict verdict = JudgeHeader(data, size);
+    const std::uint32_t width = size >= 16 ? Load32(data + 8) : 0;
+    const std::uint32_t height = size >= 16 ? Load32(data + 12) : 0;
+    const bool complete =
+        verdict == HeaderVerdict::Qg3 && size - 16 >= 2 * std::uint64_t{width} * height;
+    if (ok != complete) {
+        Broken(ok ? "a picture from incomplete or foreign bytes" : "a whole picture refused", name);
+    }
+    if (feed.prepared > 1 || feed.outOfOrder || (feed.prepared == 1) != (feed.pixbuf != nullptr)) {
+        Broken("the prepared and updated calls came out of order", name);
+    }
+    if (verdict != HeaderVerdict::Qg3) {
+        if (feed.prepared != 0) {
+            Broken("a pixbuf for what is no QG3 picture", name);
+        }
+        return;
+    }
+    if (complete && feed.pixbuf == nullptr) {
+        Broken("no pixbuf for a whole picture", name);
+    }
+    if (feed.pixbuf == nullptr) {
+        return; // refused or declined on its size, or no room for it
+    }
+    CheckRows(data, size, width, height, feed, name);
     g_object_unref(feed.pixbuf);
 }
 

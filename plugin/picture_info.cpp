@@ -21,6 +21,11 @@ extern "C" int NELVO_API GetPictureInfo(const char* source, std::uint32_t, std::
             return kResultNotQg3;
         }
     } else {
+        // Two opens, on purpose. The first is IsSupported's own test, so that
+        // -1 means exactly the files IsSupported turns down (missing ones
+        // too); once a file has passed it, failing to read it again is a read
+        // error (6), not "no picture", and the sizes are those of that second
+        // read. One open more per call costs nothing beside the host's own.
         if (CheckHeaderOfFile(source) == 0) {
             return kResultNotQg3;
         }
