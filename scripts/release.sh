@@ -42,9 +42,9 @@ python3 -m zipfile -l "$archive"
 packages=()
 for arch in x64 x86; do
     packages+=("dist/nelvo-$version-$arch.msi")
-    python3 scripts/release_msi.py "${packages[-1]}" "$arch" build/release build/release-win64 --epoch="$epoch"
+    python3 scripts/lib/release_msi.py "${packages[-1]}" "$arch" build/release build/release-win64 --epoch="$epoch"
 done
-python3 scripts/release_winget.py dist/winget "${NELVO_DOWNLOAD_URL:-https://downloads.invalid/nelvo/$version}" \
+python3 scripts/lib/release_winget.py dist/winget "${NELVO_DOWNLOAD_URL:-https://downloads.invalid/nelvo/$version}" \
     "${packages[@]}"
 ls -l "$archive" "${packages[@]}"
 sha256sum "$archive" "${packages[@]}"

@@ -7,8 +7,9 @@ metadata of packages and archives.
 usage: check_versions.py [SOURCE_DIR]
 
 It reads the builds the test script has made under SOURCE_DIR/build (native,
-win32, win64) and the release archive under SOURCE_DIR/dist; a missing one
-fails its rows. A new artefact is one row of ARTEFACTS: what it is, the form
+win32, win64) and the release files under SOURCE_DIR/dist (the archive, the
+Windows Installer packages and the winget manifest); a missing one fails its
+rows. A new artefact is one row of ARTEFACTS: what it is, the form
 of the version it must show, and how to read it.
 """
 import glob
@@ -172,6 +173,32 @@ def install_guide_version():
     return re.fullmatch(r"NELVO (\S+) for Windows", first).group(1)
 
 
+def msi_property(arch, name):
+    """A property of the Windows Installer package for `arch` in dist/."""
+    (package,) = glob.glob(os.path.join(ROOT, "dist", "nelvo-*-%s.msi" % arch))
+    table = run(["msiinfo", "export", package, "Property"])
+    return re.search(r"^%s\t(.*?)\r?$" % name, table, re.M).group(1)
+
+
+def msi_names_version():
+    """The version both packages' names give, as nelvo-x.y.z-ARCH.msi."""
+    names = {arch: os.path.basename(glob.glob(os.path.join(ROOT, "dist", "nelvo-*-%s.msi" % arch))[0])
+             for arch in ("x64", "x86")}
+    return agreed({arch: re.fullmatch(r"nelvo-(.*)-%s\.msi" % arch, name).group(1)
+                   for arch, name in names.items()})
+
+
+def winget_version():
+    """PackageVersion in every file of the winget manifest."""
+    found = {}
+    for path in glob.glob(os.path.join(ROOT, "dist", "winget", "*.yaml")):
+        with open(path) as f:
+            found[os.path.basename(path)] = re.search(r"^PackageVersion: (\S+)$", f.read(), re.M).group(1)
+    if not found:
+        raise ValueError("no winget manifest in dist/winget")
+    return agreed(found)
+
+
 def wheel_version():
     # Debian's Python, pip and hatchling, as a user without a package index
     # builds it.
@@ -205,6 +232,10 @@ ARTEFACTS = [
     ("qg3.exe --version", dotted, lambda: program_version(WINE + [built("win32", "qg3.exe")])),
     ("Debian packages", release, deb_version),
     ("Debian changelog's newest entry", release, changelog_version),
+    ("x64 MSI's ProductVersion", dotted, lambda: msi_property("x64", "ProductVersion")),
+    ("x86 MSI's ProductVersion", dotted, lambda: msi_property("x86", "ProductVersion")),
+    ("MSI packages' names", release, msi_names_version),
+    ("winget manifest", dotted, winget_version),
     ("release archive's name", release, archive_name_version),
     ("release archive's INSTALL.txt", release, install_guide_version),
     ("pillow-qg3 wheel's metadata", release, wheel_version),

@@ -207,7 +207,7 @@ def files_under(folder):
 # --- the packages ---------------------------------------------------------
 
 def build(out, arch, x86, x64, version=None):
-    command = [sys.executable, os.path.join(ROOT, "scripts", "release_msi.py"), out, arch, x86]
+    command = [sys.executable, os.path.join(ROOT, "scripts", "lib", "release_msi.py"), out, arch, x86]
     if arch == "x64":
         command.append(x64)
     if version:

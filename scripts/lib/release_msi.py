@@ -34,7 +34,7 @@ import uuid
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+ROOT = os.path.dirname(os.path.dirname(HERE))
 SOURCE = os.path.join(ROOT, "installer", "nelvo.wxs")
 WIX = "http://schemas.microsoft.com/wix/2006/wi"
 # Product and package codes are name-based UUIDs in a space of our own.
