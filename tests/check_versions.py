@@ -8,17 +8,19 @@ usage: check_versions.py [SOURCE_DIR]
 
 It reads the builds the test script has made under SOURCE_DIR/build (native,
 win32, win64) and the release files under SOURCE_DIR/dist (the archive, the
-Windows Installer packages and the winget manifest); a missing one fails its
-rows. A new artefact is one row of ARTEFACTS: what it is, the form
+Windows Installer packages, the winget manifest and the npm package); a
+missing one fails its rows. A new artefact is one row of ARTEFACTS: what it is, the form
 of the version it must show, and how to read it.
 """
 import glob
 import gzip
+import json
 import os
 import re
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
@@ -199,6 +201,15 @@ def winget_version():
     return agreed(found)
 
 
+def npm_version():
+    """The npm package's version, by its tarball's name and its package.json."""
+    (tarball,) = glob.glob(os.path.join(ROOT, "dist", "nelvo-qg3-*.tgz"))
+    with tarfile.open(tarball) as t:
+        manifest = json.load(t.extractfile("package/package.json"))
+    named = re.fullmatch(r"nelvo-qg3-(.*)\.tgz", os.path.basename(tarball)).group(1)
+    return agreed({"name": named, "package.json": manifest["version"]})
+
+
 def wheel_version():
     # Debian's Python, pip and hatchling, as a user without a package index
     # builds it.
@@ -239,6 +250,7 @@ ARTEFACTS = [
     ("release archive's name", release, archive_name_version),
     ("release archive's INSTALL.txt", release, install_guide_version),
     ("pillow-qg3 wheel's metadata", release, wheel_version),
+    ("npm package", release, npm_version),
 ]
 
 
