@@ -107,7 +107,7 @@ TEST_F(Qg3Tool, NamesInAnyScriptWorkInEveryCommand)
     }
     const std::string missing = At(u8"\u00f1o.qg3");
     info.push_back(missing);
-    lines.push_back(missing + ": cannot open: " + Reason(ENOENT));
+    lines.push_back(missing + ": cannot open: " + NoSuchFileReason());
     Outcome run = Qg3(info);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.out), lines);
@@ -139,9 +139,9 @@ TEST_F(Qg3Tool, NamesArePrintedOnOneLineWhateverTheyHold)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.out),
               (std::vector<std::string>{At("two\\nlines.qg3") + ": 2 x 2, complete",
-                                        At("bell\\x07.qg3") + ": cannot open: " + Reason(ENOENT)}));
+                                        At("bell\\x07.qg3") + ": cannot open: " + NoSuchFileReason()}));
     run = Qg3({"decode", At("bell\a.qg3"), "-o", At("out\t.png")});
-    EXPECT_EQ(run.err, "qg3: " + At("bell\\x07.qg3") + ": cannot open: " + Reason(ENOENT) + "\n");
+    EXPECT_EQ(run.err, "qg3: " + At("bell\\x07.qg3") + ": cannot open: " + NoSuchFileReason() + "\n");
     run = Qg3({"decode", At("two\nlines.qg3"), "-o", At("out\r.jpg")});
     EXPECT_EQ(Lines(run.err).front(),
               "qg3: -o " + At("out\\r.jpg") + ": decode writes PNG or BMP, not JPEG");

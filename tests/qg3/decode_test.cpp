@@ -370,7 +370,7 @@ TEST_F(Qg3Tool, InfoGivesOneLineAFileAndWhyOneIsNotAPicture)
         expected.push_back(At(f.name) + ": " + f.line);
     }
     args.push_back(At("missing.qg3"));
-    expected.push_back(At("missing.qg3") + ": cannot open: " + Reason(ENOENT));
+    expected.push_back(At("missing.qg3") + ": cannot open: " + NoSuchFileReason());
 
     Outcome run = Qg3(args);
     EXPECT_EQ(run.status, 1);
@@ -412,7 +412,7 @@ TEST_F(Qg3Tool, DecodeFailuresNameFileAndReasonAndLeaveOutputsAlone)
         expectedFiles.insert(expectedFiles.end(), {b.name, stem + ".png"});
     }
     args.push_back(At("missing.qg3"));
-    expectedErr.push_back("qg3: " + At("missing.qg3") + ": cannot open: " + Reason(ENOENT));
+    expectedErr.push_back("qg3: " + At("missing.qg3") + ": cannot open: " + NoSuchFileReason());
 
     Outcome run = Qg3(args, kSizeLimit);
     EXPECT_EQ(run.status, 1);

@@ -342,6 +342,15 @@ std::string WindowsReason(unsigned long error)
 }
 #endif
 
+std::string NoSuchFileReason()
+{
+#ifdef _WIN32
+    return WindowsReason(ERROR_FILE_NOT_FOUND);
+#else
+    return Reason(ENOENT);
+#endif
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define NELVO_ASAN 1
 #elif defined(__has_feature)

@@ -67,6 +67,9 @@ std::string Reason(int error);
 std::string WindowsReason(unsigned long error);
 #endif
 
+// What qg3 says of an input that is not there: the system's words on each.
+std::string NoSuchFileReason();
+
 class Qg3Tool : public ::testing::Test {
 protected:
     void SetUp() override

@@ -72,7 +72,11 @@ std::string Attempt(const std::function<void()>& step)
 
 void Report(const std::string& file, const std::string& reason)
 {
-    Print(stderr, "qg3: " + Printable(file) + ": " + Printable(reason) + "\n");
+    // A name with a space is quoted, so that where it ends is plain and it
+    // can be pasted back into a command line as it is.
+    const std::string shown = Printable(file);
+    const bool quoted = shown.find(' ') != std::string::npos;
+    Print(stderr, "qg3: " + (quoted ? "\"" + shown + "\"" : shown) + ": " + Printable(reason) + "\n");
 }
 
 // Reports each failure in the order the files were named.

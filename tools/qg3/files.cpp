@@ -11,11 +11,6 @@
 
 #include "tools/qg3/files_shared.h"
 
-std::string ErrnoText()
-{
-    return std::generic_category().message(errno);
-}
-
 namespace {
 
 // Inputs are read a block at a time, so that a large one shows progress.

@@ -16,7 +16,10 @@
 #include "tools/qg3/failure.h"
 #include "tools/qg3/progress.h"
 
-// The system's wording for the error in errno.
+// The system's wording for the error a file operation of the C library
+// just met: errno's on POSIX systems; on Windows the system's own error,
+// which the C library keeps beside the errno it maps it to, so that a
+// Windows user reads the words the rest of Windows uses.
 std::string ErrnoText();
 
 // An input read from its start: the file at `path`, or standard input for

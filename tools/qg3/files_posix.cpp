@@ -11,12 +11,18 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/qg3/files_shared.h"
+
+std::string ErrnoText()
+{
+    return std::generic_category().message(errno);
+}
 
 namespace {
 

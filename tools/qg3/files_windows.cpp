@@ -7,8 +7,9 @@
 // narrow ("A") functions take the ANSI code page, which holds few of the
 // world's letters; so names cross to the system through the wide ("W")
 // functions, from the wide command line, and text goes to a console as
-// UTF-16. This works on every Windows NT; a manifest that makes UTF-8 the
-// ANSI code page would need Windows 10 1903 or later.
+// UTF-16. This works on every Windows NT; the manifest's UTF-8 code page
+// (qg3.manifest), which only Windows 10 1903 and later honour, is for what
+// the C runtime does with narrow strings on its own.
 #include "tools/qg3/files.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <system_error>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -74,6 +76,14 @@ std::string SystemText(DWORD error)
 
 } // namespace
 
+std::string ErrnoText()
+{
+    // The C library sets _doserrno beside errno when a system call failed;
+    // errno alone, for a failure of its own, has no system error to tell.
+    const unsigned long error = _doserrno;
+    return error != 0 ? SystemText(error) : std::generic_category().message(errno);
+}
+
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv)
 {
     std::vector<std::string> args;
@@ -106,6 +116,7 @@ std::FILE* OpenInput(const std::string& path)
         _setmode(_fileno(stdin), _O_BINARY);
         return stdin;
     }
+    _doserrno = 0; // so that ErrnoText reads this call's error, not an older one
     return _wfopen(Wide(path).c_str(), L"rb");
 }
 

@@ -2,6 +2,8 @@
 // module decodes them for a viewer.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,19 @@
 #include "tools/qg3/commands.h"
 #include "tools/qg3/files.h"
 #include "tools/qg3/outputs.h"
+
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#include <windows.h>
+
+// cmd.exe leaves wildcards to the program, and Windows console programs
+// expand them: the C runtime does it for wmain's arguments when this is
+// set. A pattern that matches nothing stays as it was typed.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
 
 namespace {
 
@@ -277,9 +292,29 @@ std::string CheckOutput(Options* options)
     return {};
 }
 
+#ifdef _WIN32
+// Pictures dropped on qg3.exe in Explorer come as their names alone, with
+// no command: a first argument that is no command but a file that exists
+// makes every argument a QG3 file to decode to PNG beside itself.
+void TakeDroppedFiles(Options* options)
+{
+    const std::string& first = options->command;
+    std::error_code error;
+    if (first == "info" || first == "decode" || first == "encode" ||
+        !std::filesystem::is_regular_file(FilePath(first), error)) {
+        return;
+    }
+    options->files.insert(options->files.begin(), first);
+    options->command = "decode";
+}
+#endif
+
 // What is wrong with the command and its files once every option is read.
 std::string CheckCommand(Options* options)
 {
+#ifdef _WIN32
+    TakeDroppedFiles(options);
+#endif
     const std::string& command = options->command;
     if (command.empty()) {
         return "no command given";
@@ -317,6 +352,13 @@ std::string Parse(const std::vector<std::string>& arguments, Options* options, W
     while (args.Left()) {
         std::string arg = args.Take();
         std::string problem;
+#ifdef _WIN32
+        if (!onlyFiles && arg == "/?") {
+            // Windows programs answer /? with their help.
+            *wanted = Wanted::Help;
+            continue;
+        }
+#endif
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
             if (options->command.empty()) {
                 options->command = arg;
@@ -365,11 +407,31 @@ int Run(const std::vector<std::string>& arguments)
 } // namespace
 
 #ifdef _WIN32
+namespace {
+
+// Started from Explorer (a picture dropped on it, or a double-click), qg3.exe
+// has a console window of its own, which closes the moment it ends: the user
+// is given the time to read what it said. Started from a Command Prompt, the
+// console has the prompt's process too, and nothing waits.
+void WaitIfTheWindowIsOurs()
+{
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1 || !_isatty(_fileno(stdin))) {
+        return;
+    }
+    Print(stdout, "\nPress any key to close this window.");
+    _getwch();
+}
+
+} // namespace
+
 // Windows gives a wide main its arguments as they were typed, whatever the
 // code page; a narrow one would get "?" for every letter outside it.
 int wmain(int argc, wchar_t** argv)
 {
-    return Run(Utf8Arguments(argc, argv));
+    int status = Run(Utf8Arguments(argc, argv));
+    WaitIfTheWindowIsOurs();
+    return status;
 }
 #else
 int main(int argc, char** argv)
