@@ -75,25 +75,19 @@ class Prefix:
         self.bits = bits
         self.drive = os.path.join(folder, "drive_c")
 
-    def env(self):
-        env = dict(os.environ, WINEPREFIX=self.folder, WINEARCH="win64" if self.bits == 64 else "win32",
-                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        if self.bits == 64:
-            env["WINELOADER"] = "/usr/lib/wine/wine64"
-        return env
-
     def wine(self, args, debug=None, timeout=900):
-        env = self.env()
+        """The project's Wine runner, in this prefix (made when missing)."""
+        env = dict(os.environ, WINEPREFIX=self.folder)
+        env.pop("WINEDEBUG", None)
         if debug:
             env["WINEDEBUG"] = debug
-        loader = "/usr/lib/wine/wine64" if self.bits == 64 else "wine"
-        done = subprocess.run([loader] + args, env=env, capture_output=True, text=True, errors="replace",
-                              timeout=timeout)
-        return done
+        runner = os.path.join(ROOT, "scripts", "lib", "wine-run.sh")
+        return subprocess.run([runner, "win%d" % self.bits] + args, env=env, capture_output=True, text=True,
+                              errors="replace", timeout=timeout)
 
     def settle(self):
         """Waits until Wine has ended and written the registry to disk."""
-        subprocess.run(["wineserver", "-w"], env=self.env())
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=self.folder))
 
     def registry(self):
         self.settle()
@@ -106,10 +100,9 @@ class Prefix:
     def create(self):
         if os.path.exists(self.folder):
             shutil.rmtree(self.folder)
-        os.makedirs(self.folder)
-        self.wine(["wineboot", "-i"])
-        self.settle()
-        # The relay trace that shows the custom action's call to the shell.
+        # The runner makes the prefix before its first program, here the
+        # relay trace's setting that shows the custom action's call to the
+        # shell.
         self.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
                    "shell32.SHChangeNotify", "/f"])
         self.settle()
@@ -160,7 +153,8 @@ def path_entries(value):
     """PATH's folders. Wine's msiexec leaves the separator of an entry it
     removed (and writes its own beside the table's), so empty entries do not
     count."""
-    return [entry.lower() for entry in value.split(";") if entry.strip('"') not in ("", "str(2):")]
+    text = value.split(":", 1)[1] if value.startswith("str(") else value
+    return [entry.lower() for entry in text.strip('"').split(";") if entry]
 
 
 def same_value(key, name, old, new):
