@@ -4,9 +4,13 @@ its own, where the desktop's own programs are asked about QG3 pictures; and
 installed with apt, without recommended packages, into a minimal Debian 12
 that has none of their libraries, where qg3 must start.
 
-    check_packages.py --build DIR --loader-dir RELATIVE [unittest arguments]
+    check_packages.py --build DIR --loader-dir RELATIVE --qt6-plugins RELATIVE
+        --qt5-plugins RELATIVE --qt6-tests PROGRAM --qt5-tests PROGRAM
+        [unittest arguments]
 
---loader-dir is gdk-pixbuf's loader folder below /usr. The minimal Debian
+--loader-dir is gdk-pixbuf's loader folder below /usr, --qt6-plugins and
+--qt5-plugins each Qt's plug-in folder; --qt6-tests and --qt5-tests are the
+Qt plug-in's test programs, which the installed packages must serve. The minimal Debian
 12 is where ./scripts/install-deps.sh makes it with debootstrap.
 """
 
@@ -75,7 +79,7 @@ def sections(output):
     return [(p.partition("\n")[0], p.partition("\n")[2].splitlines()) for p in parts]
 
 
-def in_namespace(test, script, *arguments):
+def in_namespace(test, script, *arguments, env=None):
     """Runs a script of ours as root in a mount namespace of its own, with a
     scratch folder for its tmpfs as its first argument; its "== NAME"
     sections by name (each a list of the times it was printed) and all it
@@ -89,7 +93,7 @@ def in_namespace(test, script, *arguments):
     os.makedirs(scratch)
     result = run(["unshare", "--mount", "--propagation", "private",
                   os.path.join(HERE, script), scratch, *arguments],
-                 check=False)
+                 check=False, env=env)
     test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
     test.assertEqual(os.listdir(scratch), [], "the namespace's files outlived it")
     named = {}
@@ -140,6 +144,13 @@ class Packages(Made):
             "/usr/share/applications/nelvo-qg3-eog.desktop",
             "/usr/share/thumbnailers/qg3.thumbnailer",
         ],
+        "nelvo-qg3-qt6": [
+            "/usr/{qt6_plugins}/imageformats/nelvo_qg3.so",
+            "/usr/bin/nelvo-qg3-thumbnailer-qt6",
+            "/usr/share/man/man1/nelvo-qg3-thumbnailer-qt6.1.gz",
+            "/usr/share/thumbnailers/qg3-qt6.thumbnailer",
+        ],
+        "nelvo-qg3-qt5": ["/usr/{qt5_plugins}/imageformats/nelvo_qg3.so"],
     }
 
     @classmethod
@@ -168,7 +179,8 @@ class Packages(Made):
     def test_files_are_where_debian_looks(self):
         for package, expected in self.FILES.items():
             docs = [f"/usr/share/doc/{package}/{n}" for n in ("changelog.gz", "copyright")]
-            expected = [f.format(loader_dir=ARGS.loader_dir) for f in expected] + docs
+            expected = [f.format(loader_dir=ARGS.loader_dir, qt6_plugins=ARGS.qt6_plugins,
+                                 qt5_plugins=ARGS.qt5_plugins) for f in expected] + docs
             listing = run(["dpkg-deb", "-c", self.debs[package]]).stdout.splitlines()
             files = [line.split()[-1][1:] for line in listing if not line.startswith("d")]
             with self.subTest(package):
@@ -184,6 +196,16 @@ class Packages(Made):
         self.assertIn("libgdk-pixbuf2.0-bin", self.field("nelvo-qg3-gdk-pixbuf", "Recommends"))
         converter = relations(self.field("nelvo-qg3", "Depends"))
         self.assertFalse([d for d in converter if "gdk-pixbuf" in d or "glib" in d], converter)
+        self.assertFalse([d for d in loader if d.startswith("libqt")], loader)
+        # Each Qt's plug-in needs that Qt and the type, and nothing of GTK's
+        # or of the other Qt's.
+        for major, other in ((6, 5), (5, 6)):
+            qt = relations(self.field(f"nelvo-qg3-qt{major}", "Depends"))
+            with self.subTest(qt=major):
+                self.assertEqual(qt["nelvo-qg3-common"], f"= {self.release}")
+                self.assertIn(f"libqt{major}gui{major}", qt)
+                self.assertFalse([d for d in qt if "gdk-pixbuf" in d or "glib" in d
+                                  or d.startswith(f"libqt{other}")], qt)
 
     def test_every_library_linked_is_a_dependency(self):
         for package, deb in self.debs.items():
@@ -244,7 +266,9 @@ class Installed(Made):
     """The packages installed for real, where a user would install them."""
 
     def test_installed_here_with_dpkg(self):
-        named, said = in_namespace(self, "installed_here.sh", SAMPLE, *sorted(self.debs.values()))
+        named, said = in_namespace(self, "installed_here.sh", SAMPLE, *sorted(self.debs.values()),
+                                   env={**os.environ, "NELVO_QT_TESTS":
+                                        f"{ARGS.qt6_tests} {ARGS.qt5_tests}"})
 
         def once(name):
             (lines,) = named[name]
@@ -261,14 +285,16 @@ class Installed(Made):
         self.assertEqual(gio_installed, ["image/x-qg3"] * 2, said)
         self.assertRegex(default_installed[0], r"image/x-qg3.*: nelvo-qg3-eog\.desktop$", said)
         self.assertRegex(once("the user's choice")[0], r": mine\.desktop$", said)
-        thumbnail = once("thumbnail")
-        self.assertIn("exit 0", thumbnail, said)
-        self.assertTrue(thumbnail[-1].startswith("PNG image data, 128 x 85"), said)
+        for entry in ("thumbnail", "qt thumbnail"):
+            thumbnail = once(entry)
+            self.assertIn("exit 0", thumbnail, said)
+            self.assertTrue(thumbnail[-1].startswith("PNG image data, 128 x 85"), said)
         self.assertIn("qg3 - convert QG3 pictures to and from PNG, JPEG and BMP",
                       [line.strip() for line in once("manual page")], said)
         for shell in ("bash", "zsh"):
             self.assertEqual(once(f"{shell} completion"),
                              [">> qg3 de", "decode", ">> qg3 decode --vi", "--viewer"], said)
+        self.assertEqual(once("qt"), ["[  PASSED  ] 2 tests."] * 2, said)
         self.assertEqual(once("dpkg -V"), [], said)
         # Removed: the old label, no type, no default, /etc/magic as it was.
         self.assertEqual(file_removed, [OLD_LABEL, "application/octet-stream"] * 2, said)
@@ -298,5 +324,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--loader-dir", required=True)
+    parser.add_argument("--qt6-plugins", required=True)
+    parser.add_argument("--qt5-plugins", required=True)
+    parser.add_argument("--qt6-tests", required=True)
+    parser.add_argument("--qt5-tests", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

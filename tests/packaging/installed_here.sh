@@ -71,17 +71,32 @@ printf '[Default Applications]\nimage/x-qg3=mine.desktop\n' >"$HOME/.config/mime
 gio mime image/x-qg3 | sed -n 1p
 rm -r "$HOME/.config" "$HOME/.local"
 
+# The command of an installed thumbnailer entry, as a file manager runs it.
+thumbnail() {
+    local exec_line status=0
+    exec_line=$(sed -n 's/^Exec=//p' "/usr/share/thumbnailers/$1")
+    exec_line=${exec_line//%s/128}
+    exec_line=${exec_line//%u/file://$scratch/files/picture}
+    exec_line=${exec_line//%o/$scratch/files/$1.png}
+    echo "$exec_line"
+    sh -c "$exec_line" 2>&1 || status=$?
+    echo "exit $status"
+    file -b "$scratch/files/$1.png" 2>&1 || true
+}
 echo "== thumbnail"
-# The command of the installed thumbnailer entry, as a file manager runs it.
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/qg3.thumbnailer)
-exec_line=${exec_line//%s/128}
-exec_line=${exec_line//%u/file://$scratch/files/picture}
-exec_line=${exec_line//%o/$scratch/files/thumbnail.png}
-echo "$exec_line"
-status=0
-sh -c "$exec_line" 2>&1 || status=$?
-echo "exit $status"
-file -b "$scratch/files/thumbnail.png" 2>&1 || true
+thumbnail qg3.thumbnailer
+# Qt 6's, which KDE Frameworks 6 runs where GTK's is not installed.
+echo "== qt thumbnail"
+thumbnail qg3-qt6.thumbnailer
+
+# Qt programs find the plug-ins in Qt's own folders, with no QT_PLUGIN_PATH:
+# the plug-in's own tests (NELVO_QT_TESTS, one program for each Qt) read
+# QG3 pictures through them.
+echo "== qt"
+for program in ${NELVO_QT_TESTS:-}; do
+    env -u QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen "$program" \
+        --gtest_filter='QtPlugin.IsListed*:QtPlugin.ReadsEvery*' 2>&1 | grep -E '^\[  (PASSED|FAILED) '
+done
 
 echo "== manual page"
 MANWIDTH=80 man qg3 2>&1 | sed -n '/^NAME/,/^SYNOPSIS/p'

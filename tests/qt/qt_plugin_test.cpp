@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRgba64>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
 #include <cmath>
@@ -362,6 +363,86 @@ TEST(QtPlugin, WritesWhatItReadBackUnchangedAndReportsAFullDisk)
         }
     }
 }
+
+#ifdef NELVO_THUMBNAILER
+namespace {
+
+struct Thumbnail {
+    int status = -1;
+    bool written = false;
+    QImage image;
+};
+
+// The thumbnailer entry's program, run as a file manager runs it.
+Thumbnail MakeThumbnail(const QStringList& args, const QString& out)
+{
+    QFile::remove(out);
+    QProcess thumbnailer;
+    thumbnailer.start(NELVO_THUMBNAILER, args);
+    Thumbnail made;
+    if (!thumbnailer.waitForFinished(60000) || thumbnailer.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "the thumbnailer did not exit by itself";
+        return made;
+    }
+    made.status = thumbnailer.exitCode();
+    made.written = QFile::exists(out);
+    made.image = QImage(out);
+    return made;
+}
+
+} // namespace
+
+// What a file manager gets for each kind of file: the picture scaled to fit
+// the size asked for, never enlarged, with a flat colour kept exactly; for
+// every picture that cannot be read whole, an exit status of 1 and no file
+// at all, since a file manager would take any file there for a thumbnail.
+TEST(QtThumbnailer, ScalesPicturesAndWritesNothingForDamagedOnes)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("thumbnail.png");
+    const QString sampleUri = QUrl::fromLocalFile(NELVO_SAMPLE).toString();
+    Thumbnail sample = MakeThumbnail({"-s", "128", sampleUri, out}, out);
+    EXPECT_EQ(sample.status, 0);
+    EXPECT_EQ(sample.image.size(), QSize(128, 85));
+
+    const std::uint16_t colour = 0x8C51;
+    const QRgb widened = qRgb(Widen5(colour >> 11), Widen6((colour >> 5) & 63), Widen5(colour & 31));
+    const struct {
+        std::uint32_t width, height;
+        QSize expected;
+    } flats[] = {{300, 200, {128, 85}}, {7, 3, {7, 3}}};
+    for (const auto& flat : flats) {
+        const QString path = dir.filePath("flat.qg3");
+        WriteFile(path, Qg3Picture(flat.width, flat.height,
+                                   std::vector<std::uint16_t>(flat.width * flat.height, colour)));
+        Thumbnail made = MakeThumbnail({"-s", "128", path, out}, out);
+        ASSERT_EQ(made.status, 0);
+        ASSERT_EQ(made.image.size(), flat.expected);
+        const QImage rgb = made.image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y) {
+            for (int x = 0; x < rgb.width(); ++x) {
+                ASSERT_EQ(rgb.pixel(x, y), widened) << x << ", " << y;
+            }
+        }
+    }
+
+    for (const InputCase& c : InputTable()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("case.qg3");
+        WriteFile(path, c.bytes);
+        Thumbnail made = MakeThumbnail({"-s", "64", path, out}, out);
+        if (c.picture == kResultOk) {
+            EXPECT_EQ(made.status, 0);
+            EXPECT_FALSE(made.image.isNull());
+        } else {
+            EXPECT_EQ(made.status, 1);
+            EXPECT_FALSE(made.written);
+        }
+    }
+    EXPECT_EQ(MakeThumbnail({"-s", "big", sampleUri, out}, out).status, 2);
+    EXPECT_EQ(MakeThumbnail({sampleUri, out}, out).status, 2);
+}
+#endif
 
 int main(int argc, char** argv)
 {
