@@ -27,18 +27,6 @@ using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 std::uint32_t WidthOf(const Bytes& qg3) { return Get32(qg3.data() + 8); }
 std::uint32_t HeightOf(const Bytes& qg3) { return Get32(qg3.data() + 12); }
 
-// The 8-bit RGB rows a complete picture must load as, from its bytes alone.
-Bytes ExpectedRgb(const Bytes& qg3)
-{
-    Bytes rgb;
-    std::size_t pixels = std::size_t{WidthOf(qg3)} * HeightOf(qg3);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint16_t p = Get16(qg3.data() + 16 + 2 * i);
-        rgb.insert(rgb.end(), {Widen5(p >> 11), Widen6((p >> 5) & 63), Widen5(p & 31)});
-    }
-    return rgb;
-}
-
 // The pixbuf's rows without the padding gdk-pixbuf puts after each.
 Bytes RowsOf(GdkPixbuf* pixbuf)
 {

@@ -68,6 +68,17 @@ unsigned char Widen6(unsigned v)
     return static_cast<unsigned char>((v << 2) | (v >> 4));
 }
 
+Bytes ExpectedRgb(const Bytes& qg3)
+{
+    Bytes rgb;
+    const std::size_t pixels = std::size_t{Read(qg3, 8, 4)} * Read(qg3, 12, 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const auto p = static_cast<unsigned>(Read(qg3, 16 + 2 * i, 2));
+        rgb.insert(rgb.end(), {Widen5(p >> 11), Widen6((p >> 5) & 63), Widen5(p & 31)});
+    }
+    return rgb;
+}
+
 PictureInfo ExpectedPictureInfo(const Bytes& qg3)
 {
     PictureInfo info{};

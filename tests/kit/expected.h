@@ -23,6 +23,10 @@ unsigned char Widen5(unsigned v);
 // The same for a 6-bit channel (RGB565's green): 63 becomes 255.
 unsigned char Widen6(unsigned v);
 
+// The 8-bit RGB rows a complete QG3 picture reads as in every program of
+// ours that hands out 8-bit RGB, without padding: each channel widened.
+Bytes ExpectedRgb(const Bytes& qg3);
+
 // The 40 bytes of the BITMAPINFOHEADER for a width × height picture.
 Bytes ExpectedBitmapHeader(std::uint32_t width, std::uint32_t height);
 
