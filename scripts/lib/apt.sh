@@ -16,13 +16,23 @@ apt_step() {
     mkdir -p "${apt_log%/*}"
     printf '%s\n' "$what"
     printf '\n=== %s: apt-get %s\n' "$(date '+%F %T')" "$*" >>"$apt_log"
-    DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=600 "$@" \
+    DEBIAN_FRONTEND=noninteractive ${apt_in[@]+"${apt_in[@]}"} apt-get -y -o DPkg::Lock::Timeout=600 "$@" \
         </dev/null >>"$apt_log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         printf 'error: apt-get %s failed (status %d); the end of %s:\n' "$1" "$status" "$apt_log" >&2
         tail -n 30 "$apt_log" | sed 's/^/    /' >&2
     fi
     return "$status"
+}
+
+# apt_step_in ROOT TEXT ARG...: apt_step for the Debian system installed at
+# ROOT (a debootstrap root of ours), run there with its own /proc in a mount
+# and PID namespace of its own, so that nothing stays mounted afterwards.
+apt_step_in() {
+    local root=$1
+    shift
+    local apt_in=(unshare --mount --pid --fork --mount-proc="$root/proc" chroot "$root")
+    apt_step "$@"
 }
 
 # apt_missing PACKAGE...: those of the packages that are not installed, one a
