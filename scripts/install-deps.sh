@@ -89,7 +89,8 @@ packages=(
     # is the viewer a double-click opens, and desktop-file-utils lists
     # desktop entries by type for GIO (every file manager's package brings
     # it); debootstrap makes the minimal Debian 12 they are installed into
-    # (scripts/lib/debian-root.sh)
+    # (scripts/lib/debian-root.sh), and the Debian 13 that glycin's loader
+    # is tested in (scripts/glycin.sh)
     lintian
     man-db
     bash-completion

@@ -54,6 +54,18 @@ case $status in
 *) exit "$status" ;;
 esac
 
+# glycin's loader against the real glycin, which only Debian 13 and later
+# have: in a Debian 13 root kept outside the clone, made once (a few minutes
+# of downloading) and reused after.
+step "glycin's loader, in a Debian 13 root"
+status=0
+./scripts/glycin.sh test || status=$?
+case $status in
+0) ;;
+77) echo "SKIPPED: glycin's loader was not tested against glycin (see above)" ;;
+*) exit "$status" ;;
+esac
+
 # Hostile sizes make the stand-in ask for blocks of up to 4 GiB, which the
 # preset lets ASan refuse instead of aborting.
 step "native suite under ASan + UBSan"
