@@ -53,11 +53,12 @@ skip() {
 # What the tests use in the root, one group a line: glycin's own loaders
 # (which ours goes beside) and a client, glycin's GObject bindings through
 # Python; what builds the loader and its package (CPack asks file(1) which
-# files are programs); the MIME database's tool, and lintian.
+# files are programs); the MIME database's tool. lintian is this machine's:
+# with its Perl it would double what the root installs.
 packages=(
     glycin-loaders gir1.2-gly-1 python3-gi
     cmake ninja-build g++ dpkg-dev file
-    shared-mime-info lintian
+    shared-mime-info
 )
 # GNOME's image viewer on a virtual display, for the screenshot alone.
 screenshot_packages=(loupe xvfb x11-apps netpbm)
@@ -139,12 +140,17 @@ test)
         debian_changelog >/dev/null
     (cd build/native && cpack -G DEB -D CPACK_COMPONENTS_ALL=common >/dev/null)
     build_in_root
+    deb=$(ls "$here/build/glycin/nelvo-qg3-glycin_$(cat build/glycin/release.txt)"_*.deb)
+    # Every level shown, so that a failure says all lintian saw.
+    echo "lintian on $(basename "$deb")..."
+    said=$(lintian --fail-on error,warning --display-level '>=pedantic' --display-info "$deb" 2>&1) ||
+        { printf '%s\nerror: lintian finds errors or warnings in %s\n' "$said" "$deb" >&2; exit 1; }
     check=(python3 "$here/tests/glycin/check_glycin.py"
         --data-dir "$here/build/glycin/glycin/data"
         --dump-table "$here/build/native/tests/desktop/dump_input_table"
         --control "$here/build/native/tests/glycin/glycin_forbidden_call"
         --package "$(ls "$here/build/native/nelvo-qg3-common_$(cat build/native/release.txt)"_all.deb)"
-        --package "$(ls "$here/build/glycin/nelvo-qg3-glycin_$(cat build/glycin/release.txt)"_*.deb)")
+        --package "$deb")
     if [ $# -gt 0 ]; then
         in_root "${check[@]}" "$@"
     else

@@ -196,13 +196,6 @@ class Package(ScratchCase):
         with open(tree + self.KEY_FILE) as f:
             self.assertEqual(f.read(), f"[loader:image/x-qg3]\nExec={self.LOADER}\n")
 
-    def test_lintian_finds_no_error_or_warning(self):
-        # Debian 13's lintian, every level shown.
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-level",
-                                 ">=pedantic", "--display-info", self.deb],
-                                capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-
     def test_installed_packages_serve_glycin_with_no_help(self):
         # dpkg installs for real, over a tmpfs in a mount namespace of its
         # own, and glycin then finds the loader and the type with nothing
