@@ -25,6 +25,19 @@ preset native
 step "browser package and page: WebAssembly, in Node and headless Chromium"
 preset web
 
+# glycin's loader against the real glycin, which only Debian 13 and later
+# have: in a Debian 13 root kept outside the clone, made once (some minutes
+# of downloading) and reused after. It takes the hostile table and the MIME
+# type's package from the native build.
+step "glycin's loader, in a Debian 13 root"
+status=0
+./scripts/glycin.sh test || status=$?
+case $status in
+0) ;;
+77) echo "SKIPPED: glycin's loader was not tested against glycin (see above)" ;;
+*) exit "$status" ;;
+esac
+
 step "32-bit Windows module, tests under Wine"
 preset win32
 
@@ -51,18 +64,6 @@ status=0
 case $status in
 0) ;;
 77) echo "SKIPPED: the Windows tests did not run on a CPU without SSE2 (see above)" ;;
-*) exit "$status" ;;
-esac
-
-# glycin's loader against the real glycin, which only Debian 13 and later
-# have: in a Debian 13 root kept outside the clone, made once (a few minutes
-# of downloading) and reused after.
-step "glycin's loader, in a Debian 13 root"
-status=0
-./scripts/glycin.sh test || status=$?
-case $status in
-0) ;;
-77) echo "SKIPPED: glycin's loader was not tested against glycin (see above)" ;;
 *) exit "$status" ;;
 esac
 

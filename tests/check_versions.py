@@ -7,7 +7,7 @@ metadata of packages and archives.
 usage: check_versions.py [SOURCE_DIR]
 
 It reads the builds the test script has made under SOURCE_DIR/build (native,
-win32, win64) and the release files under SOURCE_DIR/dist (the archive, the
+win32, win64, and glycin where its Debian 13 root can be entered) and the release files under SOURCE_DIR/dist (the archive, the
 Windows Installer packages, the winget manifest and the npm package); a
 missing one fails its rows. A new artefact is one row of ARTEFACTS: what it is, the form
 of the version it must show, and how to read it.
@@ -150,6 +150,17 @@ def deb_version():
                        run(["dpkg-deb", "-f", deb, "Version"]).strip() for deb in debs})
 
 
+def glycin_deb_version():
+    """The Version of glycin's loader's package, made in a Debian 13 root by
+    scripts/glycin.sh; None where that root cannot be entered and the step
+    was skipped, so that nothing was built."""
+    if not os.path.exists(built("glycin", "release.txt")):
+        return None
+    debs = glob.glob(built("glycin", "nelvo-qg3-glycin_*.deb"))
+    return agreed({os.path.basename(deb): run(["dpkg-deb", "-f", deb, "Version"]).strip()
+                   for deb in debs}) if debs else "no package in build/glycin"
+
+
 def changelog_version():
     """The newest entry of the changelog the packages carry, as `nelvo (x.y.z)`."""
     with gzip.open(built("native", "packaging", "changelog.gz"), "rt") as f:
@@ -243,6 +254,7 @@ ARTEFACTS = [
     ("qg3.exe --version", dotted, lambda: program_version(WINE + [built("win32", "qg3.exe")])),
     ("Debian packages", release, deb_version),
     ("Debian changelog's newest entry", release, changelog_version),
+    ("glycin loader's Debian package", release, glycin_deb_version),
     ("x64 MSI's ProductVersion", dotted, lambda: msi_property("x64", "ProductVersion")),
     ("x86 MSI's ProductVersion", dotted, lambda: msi_property("x86", "ProductVersion")),
     ("MSI packages' names", release, msi_names_version),
@@ -263,6 +275,9 @@ def main():
             found = read()
         except Exception as e:  # a missing build or a damaged file fails its row
             found = "unreadable (%s: %s)" % (type(e).__name__, e)
+        if found is None:
+            print("skipped %-36s not built on this machine" % what)
+            continue
         check(found == form(version), "%-36s %s" % (what, found))
     finish()
 
