@@ -297,26 +297,23 @@ std::uint32_t Reader::Uint32()
 
 std::string Reader::String()
 {
-    const std::uint32_t size = Uint32();
-    // The text, then its terminating zero.
-    if (!Need(std::size_t{size} + 1) || data_[at_ + size] != 0) {
-        ok_ = false;
-        return {};
-    }
-    std::string text(reinterpret_cast<const char*>(data_ + at_), size);
-    at_ += std::size_t{size} + 1;
-    return text;
+    return Text(Uint32());
 }
 
 std::string Reader::Signature()
 {
-    const std::uint8_t size = Byte();
-    if (!Need(std::size_t{size} + 1) || data_[at_ + size] != 0) {
+    return Text(Byte());
+}
+
+std::string Reader::Text(std::size_t size)
+{
+    // The text, then its terminating zero.
+    if (!Need(size + 1) || data_[at_ + size] != 0) {
         ok_ = false;
         return {};
     }
     std::string text(reinterpret_cast<const char*>(data_ + at_), size);
-    at_ += std::size_t{size} + 1;
+    at_ += size + 1;
     return text;
 }
 

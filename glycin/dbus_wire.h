@@ -116,6 +116,8 @@ public:
 
 private:
     bool Need(std::size_t count);
+    // `size` bytes of text and the zero after them.
+    std::string Text(std::size_t size);
     const unsigned char* data_;
     std::size_t length_;
     bool bigEndian_;

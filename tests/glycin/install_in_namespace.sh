@@ -4,8 +4,8 @@
 # Installs the Debian packages DEB... for real with dpkg and shows what
 # glycin then makes of the QG3 picture SAMPLE, with and without its
 # extension, asked by CHECK --probe; then removes them and asks again. Run it
-# under `unshare --mount`: /etc, /usr and /var become overlays whose changes
-# land in a tmpfs on SCRATCH, gone with the namespace.
+# under `unshare --mount`: the system's changes land in a tmpfs on SCRATCH
+# (tests/kit/overlay_system.sh), gone with the namespace.
 #
 # Prints the answers, then "== removed" and the answers once more.
 set -euo pipefail
@@ -15,14 +15,9 @@ check=$3
 sample=$4
 shift 4
 
-mount -t tmpfs tmpfs "$scratch"
-for d in etc usr var; do
-    mkdir -p "$scratch/$d/upper" "$scratch/$d/work"
-    mount -t overlay overlay \
-        -o "lowerdir=/$d,upperdir=$scratch/$d/upper,workdir=$scratch/$d/work" "/$d"
-done
-mkdir -p "$scratch/home" "$scratch/files"
-export HOME=$scratch/home
+. "$(dirname "$0")/../kit/overlay_system.sh"
+overlay_system "$scratch"
+mkdir -p "$scratch/files"
 cp "$sample" "$scratch/files/picture.qg3"
 cp "$sample" "$scratch/files/picture"
 

@@ -17,15 +17,11 @@ scratch=$1
 sample=$2
 shift 2
 
-mount -t tmpfs tmpfs "$scratch"
-for d in etc usr var; do
-    mkdir -p "$scratch/$d/upper" "$scratch/$d/work"
-    mount -t overlay overlay \
-        -o "lowerdir=/$d,upperdir=$scratch/$d/upper,workdir=$scratch/$d/work" "/$d"
-done
-mkdir -p "$scratch/home" "$scratch/files" "$scratch/debs"
+. "$here/../kit/overlay_system.sh"
+overlay_system "$scratch"
+mkdir -p "$scratch/files" "$scratch/debs"
 unset GDK_PIXBUF_MODULE_FILE XDG_DATA_HOME XDG_DATA_DIRS XDG_CONFIG_HOME XDG_CONFIG_DIRS MAGIC
-export HOME=$scratch/home LC_ALL=C.UTF-8
+export LC_ALL=C.UTF-8
 cp "$@" "$scratch/debs/"
 packages=$(for deb; do dpkg-deb -f "$deb" Package; done)
 
