@@ -64,13 +64,14 @@ packages=(
 screenshot_packages=(loupe xvfb x11-apps netpbm)
 
 in_root() {
-    unshare --user --map-root-user --mount --pid --fork --kill-child "$0" --inside "$@"
+    unshare --user --map-root-user --mount --pid --fork --kill-child \
+        "$here/scripts/glycin.sh" --inside "$@"
 }
 
 # The same as this machine's root, without a user namespace of its own: for
 # dpkg on overlays, which in a user namespace refuse to rename folders.
 in_root_as_root() {
-    unshare --mount --pid --fork --kill-child "$0" --inside "$@"
+    unshare --mount --pid --fork --kill-child "$here/scripts/glycin.sh" --inside "$@"
 }
 
 # Makes the root when it is missing, then installs what it lacks of the
