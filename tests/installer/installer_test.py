@@ -33,7 +33,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "kit"))
 from checklist import check, finish  # noqa: E402
 
 CLASS = "{23b554e2-1ad7-40bd-8375-23599048b9eb}"
