@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "format/bitmap.h"
+#include "platform/pixel_converter.h"
 #include "format/qg3.h"
 #include "platform/platform.h"
 #include "tests/kit/picture_maker.h"
@@ -196,7 +197,8 @@ void AddBufferGroup(std::uint32_t bytes, std::vector<Group>* groups)
     (*buffers)[1] = (*buffers)[0];
     const double size = bytes;
     Group group{CaseName("convert", bytes), {}};
-    // Chosen once, as a decode does: the conversion is timed, not the CPUID.
+    // Chosen before the timing, as a decode does: the conversion is timed,
+    // not the question.
     const PixelConverter convert = SelectPixelConverter();
     group.members.push_back({CaseName(kConvertInPlace, bytes), size, [=] {
                                  unsigned char* row = (*buffers)[0].data();

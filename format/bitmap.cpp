@@ -2,29 +2,6 @@
 
 #include "format/little_endian.h"
 
-#if defined(__i386__) && !defined(__SSE2__)
-#include <cpuid.h>
-#endif
-
-std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount)
-{
-    switch (bitCount & 0xFFFF) {
-    case 1:
-    case 4:
-        return ((width * (bitCount & 0xFFFF) + 7) / 8 + 3) & ~3u;
-    case 8:
-        return (width + 3) & ~3u;
-    case 16:
-        return (2 * width + 3) & ~3u;
-    case 24:
-        return (3 * width + 3) & ~3u;
-    case 32:
-        return 4 * width;
-    default:
-        return 0;
-    }
-}
-
 void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
 {
     auto* p = static_cast<unsigned char*>(header);
@@ -40,13 +17,19 @@ void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height)
     }
 }
 
-void FillHeaderBlock(void* block, std::uint32_t width, std::uint32_t height)
+bool StoreBmpFileHeader(unsigned char* fileHeader, std::uint32_t headerBytes,
+                        std::uint64_t pixelBytes)
 {
-    auto* p = static_cast<unsigned char*>(block);
-    FillBitmapHeader(p, width, height);
-    for (std::uint32_t i = kBitmapInfoHeaderSize; i < kHeaderBlockSize; ++i) {
-        p[i] = 0;
+    const std::uint64_t fileBytes = kBmpFileHeaderSize + std::uint64_t{headerBytes} + pixelBytes;
+    if (fileBytes > 0xFFFFFFFFu) {
+        return false;
     }
+    fileHeader[0] = 'B';
+    fileHeader[1] = 'M';
+    Store32(fileHeader + 2, static_cast<std::uint32_t>(fileBytes));
+    Store32(fileHeader + 6, 0);                                 // reserved
+    Store32(fileHeader + 10, kBmpFileHeaderSize + headerBytes); // where the rows start
+    return true;
 }
 
 void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t count)
@@ -58,40 +41,16 @@ void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t co
     }
 }
 
-PixelConverter SelectPixelConverter()
-{
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-    return ConvertPixelsSse2; // built for CPUs that all have it
-#elif defined(__i386__)
-    // SSE2 is bit 26 of EDX in CPUID leaf 1; __get_cpuid first checks that
-    // the CPU has the CPUID instruction at all (early 486s do not).
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0) {
-        return ConvertPixelsSse2;
-    }
-    return ConvertPixelsScalar;
-#else
-    return ConvertPixelsScalar;
-#endif
-}
-
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout)
 {
-    // GetRowStride wraps as the bitmap format's 32-bit arithmetic does. A
-    // wider row would no longer fit in 32 bits once padded, so it is refused
-    // before the stride is taken.
-    constexpr std::uint32_t kWidestRow = 0x7FFFFFFE; // 2 × width padded: 0xFFFFFFFC
-    if (width > kWidestRow) {
-        return false;
-    }
-    std::uint32_t stride = GetRowStride(width, 16);
-    std::uint64_t size = std::uint64_t{stride} * height;
-    if (size > 0xFFFFFFFFu) {
+    // The widest row that fits, 0x7FFFFFFE pixels, pads to 0xFFFFFFFC bytes.
+    const std::uint64_t stride = BitmapStride(width, 16);
+    if (stride > 0xFFFFFFFFu || stride * height > 0xFFFFFFFFu) {
         return false;
     }
     layout->rowBytes = 2 * width;
-    layout->stride = stride;
-    layout->size = static_cast<std::uint32_t>(size);
+    layout->stride = static_cast<std::uint32_t>(stride);
+    layout->size = static_cast<std::uint32_t>(stride * height);
     return true;
 }
 

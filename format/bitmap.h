@@ -1,28 +1,30 @@
 // The bitmap handed to the host: a 40-byte BITMAPINFOHEADER, and bottom-up
-// rows of 16-bit RGB555 pixels, each row padded to a multiple of 4 bytes.
+// rows of 16-bit RGB555 pixels, each row padded to a multiple of 4 bytes;
+// and the file header that makes any bitmap a BMP file.
 #pragma once
 
 #include <cstdint>
 
 constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
-// The header block is requested this large; only its first 40 bytes are
-// header (no colour table or masks follow a 16-bit BI_RGB header).
-constexpr std::uint32_t kHeaderBlockSize = 480;
+constexpr std::uint32_t kBmpFileHeaderSize = 14;
 
-// How many bytes a bitmap row of `width` pixels takes at the depth in the low
-// 16 bits of `bitCount`, padding included (rows start on 4-byte
-// boundaries); 0 for a depth no bitmap has. The arithmetic wraps at 32 bits,
-// as the bitmap format's own does.
-std::uint32_t GetRowStride(std::uint32_t width, std::uint32_t bitCount);
+// How many bytes a bitmap row of `width` pixels of `bitCount` bits takes:
+// every row starts on a 4-byte boundary. 64-bit, so that no width wraps it.
+constexpr std::uint64_t BitmapStride(std::uint64_t width, std::uint32_t bitCount)
+{
+    return (width * bitCount + 31) / 32 * 4;
+}
 
 // Writes the 40 bytes of a bottom-up 16-bit BI_RGB BITMAPINFOHEADER at
 // `header`, and nothing after them.
 void FillBitmapHeader(void* header, std::uint32_t width, std::uint32_t height);
 
-// Writes a whole header block of kHeaderBlockSize bytes: the header, then
-// zeros. A fresh block holds whatever the heap held before, and a viewer
-// that saves the bitmap would write that into a file someone may share.
-void FillHeaderBlock(void* block, std::uint32_t width, std::uint32_t height);
+// Stores the 14-byte header of a BMP file whose bitmap header (with any
+// colour table or masks) takes `headerBytes` and whose rows `pixelBytes`.
+// False, with nothing stored, when the file would be longer than its 32-bit
+// length field holds.
+bool StoreBmpFileHeader(unsigned char* fileHeader, std::uint32_t headerBytes,
+                        std::uint64_t pixelBytes);
 
 // A conversion loop: converts `count` RGB565 pixels at `source` into RGB555
 // at `destination`. The two may be the same address (in place) but must not
@@ -37,11 +39,6 @@ void ConvertPixelsScalar(void* destination, const void* source, std::uint32_t co
 // 32-bit x86 one may lack.
 void ConvertPixelsSse2(void* destination, const void* source, std::uint32_t count);
 #endif
-
-// The fastest loop this CPU can run. On 32-bit x86 that means asking the CPU
-// (CPUID), which under a hypervisor traps and can take tens of microseconds:
-// choose once for a whole picture, not for each row.
-PixelConverter SelectPixelConverter();
 
 // One pixel: RGB555 has room for five bits of green, so green's lowest bit
 // goes; red and the five green bits left each shift down by one, blue keeps
@@ -65,6 +62,7 @@ struct PixelLayout {
 bool GetPixelLayout(std::uint32_t width, std::uint32_t height, PixelLayout* layout);
 
 // Zeros the bytes between the end of a row's pixels and the next row (two
-// for an odd width, none for an even one), for the same reason as
-// FillHeaderBlock: nothing the heap held may reach the host.
+// for an odd width, none for an even one): a fresh block holds whatever the
+// heap held before, and a viewer that saves the bitmap would write that
+// into a file someone may share.
 void ClearRowPadding(void* row, const PixelLayout& layout);

@@ -12,7 +12,7 @@
 #include <libdeflate.h>
 
 #include "tests/kit/raw_deflate.h"
-#include "tools/qg3/deflate_join.h"
+#include "imageio/deflate_join.h"
 
 namespace {
 

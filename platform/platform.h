@@ -44,21 +44,3 @@ inline void CloseIfOpen(HANDLE volatile& file)
         CloseHandle(file);
     }
 }
-
-// True when the system keeps the SSE registers across task switches, so that
-// vector code may run at all: on Windows 95 and NT 4.0 the first SSE
-// instruction faults, whatever the CPU has. Every later system says so
-// through IsProcessorFeaturePresent, which Windows 95's kernel32 lacks; it is
-// looked up by name so that the module still loads there.
-inline bool SystemKeepsSseRegisters()
-{
-#ifdef _WIN32
-    using AskFn = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
-    FARPROC found = kernel == nullptr ? nullptr : GetProcAddress(kernel, "IsProcessorFeaturePresent");
-    auto ask = reinterpret_cast<AskFn>(reinterpret_cast<void*>(found));
-    return ask != nullptr && ask(PF_XMMI_INSTRUCTIONS_AVAILABLE) != 0;
-#else
-    return true; // every POSIX system on x86 keeps them
-#endif
-}

@@ -1,7 +1,9 @@
 #include "format/bitmap.h"
 #include "platform/cleanup_guard.h"
+#include "platform/pixel_converter.h"
 #include "plugin/check_header.h"
 #include "plugin/exports.h"
+#include "plugin/header_block.h"
 
 namespace {
 
@@ -150,9 +152,7 @@ template <typename Input> void DecodeFrom(Input& in, Decode& d)
 
     // The file's first row is the bitmap's last: rows are stored bottom-up.
     d.result = kResultReadError;
-    // Chosen once a picture: asking the CPU can be slow.
-    const PixelConverter convert =
-        SystemKeepsSseRegisters() ? SelectPixelConverter() : ConvertPixelsScalar;
+    const PixelConverter convert = SelectPixelConverter();
     std::uint32_t offset = layout.size;
     for (std::uint32_t y = 0; y < fields.height; ++y) {
         offset -= layout.stride;

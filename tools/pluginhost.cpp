@@ -7,6 +7,8 @@
 // writes the bitmap it hands over. Exit status: 0 decoded, 1 the plug-in
 // refused or failed, 2 bad usage or the plug-in could not be loaded, 3 an
 // output file could not be written.
+#include "format/bitmap.h"
+#include "format/rgb565.h"
 #include "plugin/exports.h"
 #include "tools/plugin_loader.h"
 
@@ -74,7 +76,7 @@ bool Describe(const BITMAPINFOHEADER& h, DibLayout* layout)
         colours = 1u << h.biBitCount;
     }
     std::uint32_t masks = (h.biCompression == BI_BITFIELDS && h.biSize == 40) ? 12 : 0;
-    std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(h.biWidth)} * h.biBitCount + 31) / 32 * 4;
+    const std::uint64_t stride = BitmapStride(static_cast<std::uint32_t>(h.biWidth), h.biBitCount);
     if (stride > 0xFFFFFFFFu) {
         return false;
     }
@@ -88,24 +90,18 @@ bool Describe(const BITMAPINFOHEADER& h, DibLayout* layout)
 bool WriteBmp(const char* path, const unsigned char* header, const DibLayout& layout,
               const unsigned char* pixels)
 {
-    std::uint64_t fileSize = 14 + layout.headerBytes + std::uint64_t{layout.stride} * layout.rows;
-    if (fileSize > 0xFFFFFFFFu) {
+    const std::uint64_t rowBytes = std::uint64_t{layout.stride} * layout.rows;
+    unsigned char fileHeader[kBmpFileHeaderSize];
+    if (!StoreBmpFileHeader(fileHeader, layout.headerBytes, rowBytes)) {
         return false;
     }
-    std::size_t pixelBytes = std::size_t{layout.stride} * layout.rows;
-    unsigned char fileHeader[14] = {'B', 'M'};
-    auto put32 = [&](int at, std::uint64_t v) {
-        for (int i = 0; i < 4; ++i) {
-            fileHeader[at + i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-    };
-    put32(2, fileSize);
-    put32(10, 14 + layout.headerBytes); // where the rows start
+    // The pixel block holds them all (Decode made sure), so they fit a size_t.
+    const auto pixelBytes = static_cast<std::size_t>(rowBytes);
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) {
         return false;
     }
-    bool ok = std::fwrite(fileHeader, 1, 14, f) == 14 &&
+    bool ok = std::fwrite(fileHeader, 1, sizeof fileHeader, f) == sizeof fileHeader &&
               std::fwrite(header, 1, layout.headerBytes, f) == layout.headerBytes &&
               std::fwrite(pixels, 1, pixelBytes, f) == pixelBytes;
     return std::fclose(f) == 0 && ok;
@@ -122,17 +118,17 @@ bool WritePng(const char* path, const BITMAPINFOHEADER& h, const DibLayout& layo
     }
     auto width = static_cast<std::uint32_t>(h.biWidth);
     std::vector<unsigned char> rgb(std::size_t{width} * layout.rows * 3);
-    auto widen = [](unsigned c) { return static_cast<unsigned char>((c << 3) | (c >> 2)); };
     for (std::uint32_t y = 0; y < layout.rows; ++y) {
         std::uint32_t source = layout.bottomUp ? layout.rows - 1 - y : y;
         const unsigned char* in = pixels + std::size_t{source} * layout.stride;
         unsigned char* out = &rgb[std::size_t{y} * width * 3];
         for (std::uint32_t x = 0; x < width; ++x, out += 3) {
             if (h.biBitCount == 16) {
-                unsigned p = in[2 * x] | (in[2 * x + 1] << 8);
-                out[0] = widen((p >> 10) & 31);
-                out[1] = widen((p >> 5) & 31);
-                out[2] = widen(p & 31);
+                // RGB555: five bits each, the top bit unused.
+                const std::uint32_t p = in[2 * x] | in[2 * x + 1] << 8;
+                out[0] = Widen5To8(p >> 10);
+                out[1] = Widen5To8(p >> 5);
+                out[2] = Widen5To8(p);
             } else {
                 const unsigned char* bgr = in + x * (h.biBitCount / 8u);
                 out[0] = bgr[2];

@@ -1,4 +1,5 @@
 #include "format/bitmap.h"
+#include "platform/pixel_converter.h"
 #include "tests/kit/qg3_files.h"
 
 #include <gtest/gtest.h>
@@ -9,31 +10,27 @@
 
 namespace {
 
-TEST(RowStride, FollowsTheTableForEveryDepth)
+TEST(RowStride, PadsEveryDepthToFourBytes)
 {
-    // Widths 1 to 5 for each depth, plus the depths a bitmap cannot have.
+    // Widths 1 to 5 for each depth a bitmap has.
     const struct {
         std::uint32_t bitCount;
-        std::uint32_t strides[5];
+        std::uint64_t strides[5];
     } table[] = {
-        {1, {4, 4, 4, 4, 4}},     {4, {4, 4, 4, 4, 4}},      {8, {4, 4, 4, 4, 8}},
-        {16, {4, 4, 8, 8, 12}},   {24, {4, 8, 12, 12, 16}},  {32, {4, 8, 12, 16, 20}},
-        {0x10010, {4, 4, 8, 8, 12}}, // only the low 16 bits are the depth
-        {0, {0, 0, 0, 0, 0}},     {2, {0, 0, 0, 0, 0}},      {15, {0, 0, 0, 0, 0}},
-        {33, {0, 0, 0, 0, 0}},    {0x10000, {0, 0, 0, 0, 0}},
+        {1, {4, 4, 4, 4, 4}},   {4, {4, 4, 4, 4, 4}},     {8, {4, 4, 4, 4, 8}},
+        {16, {4, 4, 8, 8, 12}}, {24, {4, 8, 12, 12, 16}}, {32, {4, 8, 12, 16, 20}},
     };
     for (const auto& row : table) {
         for (std::uint32_t w = 1; w <= 5; ++w) {
-            EXPECT_EQ(GetRowStride(w, row.bitCount), row.strides[w - 1])
+            EXPECT_EQ(BitmapStride(w, row.bitCount), row.strides[w - 1])
                 << "depth " << row.bitCount << ", width " << w;
         }
     }
-    EXPECT_EQ(GetRowStride(33, 1), 8u);
-    EXPECT_EQ(GetRowStride(9, 4), 8u);
-    // Wraps as unsigned 32-bit arithmetic does.
-    EXPECT_EQ(GetRowStride(0x80000000u, 16), 0u);
-    EXPECT_EQ(GetRowStride(0x7FFFFFFFu, 16), 0u);
-    EXPECT_EQ(GetRowStride(0x40000000u, 32), 0u);
+    EXPECT_EQ(BitmapStride(33, 1), 8u);
+    EXPECT_EQ(BitmapStride(9, 4), 8u);
+    // No width wraps it.
+    EXPECT_EQ(BitmapStride(0x7FFFFFFFu, 16), 0x100000000u);
+    EXPECT_EQ(BitmapStride(0xFFFFFFFFu, 32), 0x3FFFFFFFCu);
 }
 
 TEST(PixelLayout, RefusesEverySizeBeyond32Bits)
@@ -66,14 +63,38 @@ TEST(BitmapHeader, WritesFortyBytesAndNothingAfter)
     }
 }
 
-TEST(BitmapHeader, HeaderBlockIsTheHeaderThenZerosToItsEnd)
+TEST(BmpFileHeader, SaysTheLengthAndWhereTheRowsStartOrRefuses)
 {
-    unsigned char block[kHeaderBlockSize + 4];
-    std::memset(block, 0xEE, sizeof block);
-    FillHeaderBlock(block, 3, 2);
-    EXPECT_EQ(Bytes(block, block + 40), ExpectedBitmapHeader(3, 2));
-    EXPECT_EQ(Bytes(block + 40, block + kHeaderBlockSize), Bytes(kHeaderBlockSize - 40, 0));
-    EXPECT_EQ(Get32(block + kHeaderBlockSize), 0xEEEEEEEEu) << "written past the block";
+    const struct {
+        std::uint32_t headerBytes;
+        std::uint64_t pixelBytes;
+        bool fits;
+    } table[] = {
+        {40, 8, true},
+        {40 + 1024, 0, true},          // a colour table of 256 entries, no rows
+        {40, 0xFFFFFFFFu - 54, true},  // the longest file the length field holds
+        {40, 0xFFFFFFFFu - 53, false}, // one byte more
+        {124, 0x100000000u, false},
+    };
+    for (const auto& row : table) {
+        unsigned char fileHeader[kBmpFileHeaderSize + 1];
+        std::memset(fileHeader, 0xEE, sizeof fileHeader);
+        ASSERT_EQ(StoreBmpFileHeader(fileHeader, row.headerBytes, row.pixelBytes), row.fits)
+            << row.headerBytes << " + " << row.pixelBytes;
+        Bytes want(kBmpFileHeaderSize + 1, 0xEE);
+        if (row.fits) {
+            const std::uint64_t length = 14 + row.headerBytes + row.pixelBytes;
+            want = {'B', 'M'};
+            for (std::uint64_t v : {length, std::uint64_t{0}, 14 + std::uint64_t{row.headerBytes}}) {
+                for (int i = 0; i < 4; ++i) {
+                    want.push_back(static_cast<unsigned char>(v >> (8 * i)));
+                }
+            }
+            want.push_back(0xEE);
+        }
+        EXPECT_EQ(Bytes(fileHeader, fileHeader + sizeof fileHeader), want)
+            << row.headerBytes << " + " << row.pixelBytes;
+    }
 }
 
 TEST(PixelLayout, RowPaddingIsZeroedAndNothingElse)

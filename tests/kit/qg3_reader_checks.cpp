@@ -1,14 +1,14 @@
 #include "tests/kit/qg3_reader_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
-#include "format/little_endian.h"
-#include "tools/qg3/bmp_write.h"
-#include "tools/qg3/failure.h"
-#include "tools/qg3/picture_read.h"
-#include "tools/qg3/png_write.h"
-#include "tools/qg3/qg3_file.h"
+#include "imageio/bmp_write.h"
+#include "imageio/failure.h"
+#include "imageio/picture_read.h"
+#include "imageio/png_write.h"
+#include "imageio/qg3_file.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
     try {
         Picture picture = ReadPicture(data, size, kMaxPixels);
         std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
-        if (pixels == 0 || pixels > kMaxPixels || picture.pixels.size() != pixels) {
+        if (pixels == 0 || pixels > kMaxPixels || picture.pixels.size() != 2 * pixels) {
             return "a picture of the wrong size was read";
         }
     } catch (const Failure& failure) {
@@ -41,10 +41,8 @@ std::string CheckQg3Readers(const unsigned char* data, std::size_t size)
         WritePng(data + kFileHeaderSize, facts.header.width, facts.header.height, PngSettings{},
                  png, none);
         Picture back = ReadPicture(png.bytes.data(), png.bytes.size(), kMaxPixels);
-        for (std::size_t i = 0; i < back.pixels.size(); ++i) {
-            if (back.pixels[i] != Load16(data + kFileHeaderSize + 2 * i)) {
-                return "the PNG does not read back to the file's pixels";
-            }
+        if (!std::equal(back.pixels.begin(), back.pixels.end(), data + kFileHeaderSize)) {
+            return "the PNG does not read back to the file's pixels";
         }
         MemorySink bmp;
         WriteBmp(data + kFileHeaderSize, facts.header.width, facts.header.height, bmp, none);

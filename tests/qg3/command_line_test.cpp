@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "tests/kit/picture_maker.h"
-#include "tests/qg3/picture_files.h"
+#include "tests/kit/picture_files.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "tests/kit/exports_table.h"
 #include "tests/kit/picture_maker.h"
 
-#include "tests/qg3/picture_files.h"
+#include "tests/kit/picture_files.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <zlib.h>
 #endif
 
-#include "tests/qg3/picture_files.h"
+#include "tests/kit/picture_files.h"
 
 namespace fs = std::filesystem;
 

@@ -6,14 +6,11 @@
 #include <iterator>
 #include <system_error>
 
-// An image library other than the ones qg3 uses, to read what qg3 writes
-// and to write the JPEG it reads.
+// An image library other than the ones qg3 uses, to read what qg3 writes.
 #define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_WINDOWS_UTF8 // names are UTF-8, as everywhere in the tests
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #ifdef _WIN32
 #include <windows.h>

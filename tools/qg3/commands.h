@@ -1,29 +1,28 @@
-// The three commands of qg3, each over files named on its command line.
+// The three commands of qg3, each over the files of a batch, with what that
+// command alone is asked for.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "tools/qg3/options.h"
+#include "imageio/picture.h"
+#include "imageio/png_write.h"
+#include "imageio/qg3_file.h"
+#include "tools/qg3/batch.h"
 
-// What qg3 returns.
-enum : int {
-    kExitOk = 0,
-    kExitSomeFileFailed = 1,
-    kExitUsage = 2,
+struct DecodeSettings {
+    OutputFormat format = OutputFormat::Png;
+    PngSettings png; // its threads are RunDecode's to share out
+    std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
-// Each returns the exit status; failures are reported on stderr, one line a
-// file, as "qg3: FILE: REASON".
-int RunInfo(const Options& options);
-int RunDecode(const Options& options);
-int RunEncode(const Options& options);
+struct EncodeSettings {
+    bool asStored = false; // rows as stored, whatever EXIF says of them
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+};
 
-// `text` with its control characters written as escapes (\n, \t, \x1b), so
-// that a file's name cannot break a message's line or drive the terminal.
-std::string Printable(const std::string& text);
-
-// Jobs running at once hold at most this much memory between them, by the
-// estimate each makes from its file's length and its picture's size; a
-// picture that needs more runs alone.
-constexpr std::uint64_t kMemoryBudget = std::uint64_t{1} << 30;
+// Each returns the exit status. info prints one line a file on stdout;
+// decode and encode report each failure on stderr, one line a file, as
+// "qg3: FILE: REASON".
+int RunInfo(const Batch& batch);
+int RunDecode(const Batch& batch, const DecodeSettings& settings);
+int RunEncode(const Batch& batch, const EncodeSettings& settings);

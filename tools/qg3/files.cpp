@@ -25,6 +25,47 @@ std::filesystem::path FilePath(const std::string& path)
     return std::filesystem::u8path(path);
 }
 
+bool IsFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(FilePath(path), error);
+}
+
+std::string MakeFolders(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(FilePath(path), error);
+    return error ? "cannot make the folder " + path + ": " + error.message() : std::string();
+}
+
+std::uint64_t LengthOrZero(const std::string& path)
+{
+    std::error_code error;
+    std::uintmax_t length = std::filesystem::file_size(FilePath(path), error);
+    return error ? 0 : length;
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            static const char kDigits[] = "0123456789abcdef";
+            shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+        }
+    }
+    return shown;
+}
+
 std::string TargetProblem(const std::string& path, bool replace)
 {
     switch (KindOfTarget(path)) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/qg3/byte_sink.h"
-#include "tools/qg3/failure.h"
-#include "tools/qg3/progress.h"
+#include "imageio/byte_sink.h"
+#include "imageio/failure.h"
+#include "imageio/progress_sink.h"
 
 // The system's wording for the error a file operation of the C library
 // just met: errno's on POSIX systems; on Windows the system's own error,
@@ -68,6 +68,16 @@ struct FileId {
 };
 std::optional<FileId> IdentifyFile(const std::string& path);
 
+// True when `path` is a folder that exists.
+bool IsFolder(const std::string& path);
+
+// Makes the folder `path` and any folders it is in that are missing; says
+// why it could not, or returns an empty string.
+std::string MakeFolders(const std::string& path);
+
+// The length of the file at `path`; 0 when it has none that can be told.
+std::uint64_t LengthOrZero(const std::string& path);
+
 // Why `path` must not be written, or an empty string: an existing regular
 // file is replaced only when `replace` is set and never when it is
 // read-only; a folder is never written. "-", a missing file and what is
@@ -113,6 +123,10 @@ std::filesystem::path FilePath(const std::string& path);
 // Writes `text` to `stream` (stdout or stderr) so that a reader sees its
 // characters: to a Windows console as UTF-16, elsewhere as it is.
 void Print(std::FILE* stream, const std::string& text);
+
+// `text` with its control characters written as escapes (\n, \t, \x1b), so
+// that a file's name cannot break a message's line or drive the terminal.
+std::string Printable(const std::string& text);
 
 #ifdef _WIN32
 // The arguments of a wide main, as UTF-8.

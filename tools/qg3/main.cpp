@@ -1,8 +1,14 @@
-// qg3 — QG3 pictures on the command line, decoded exactly as the NELVO
-// module decodes them for a viewer.
+// qg3 — QG3 pictures on the command line: decode writes a file's pixels as
+// a PNG that keeps all 16 bits of each, or as a 16-bit BMP (the bitmap the
+// NELVO module hands a viewer); encode rounds PNG, JPEG and BMP pictures to
+// RGB565. What the command line says is read here; the work is
+// commands.cpp's.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <vector>
@@ -26,6 +32,21 @@ int _dowildcard = -1;
 #endif
 
 namespace {
+
+enum class Command { Info, Decode, Encode };
+
+// Everything the command line says. Options may come before the command,
+// so they are gathered first, and each command's settings are taken from
+// here once the command line has been checked whole.
+struct Asked {
+    std::string word; // the command as typed
+    Command command = Command::Info;
+    Batch batch;
+    std::optional<OutputFormat> format;
+    PngSettings png;
+    bool asStored = false;
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+};
 
 // In the form help2man makes the manual page's synopsis from.
 const char kUsage[] =
@@ -119,41 +140,41 @@ std::uint64_t ParseCount(const std::string& text, std::uint64_t low, std::uint64
 
 enum class Wanted { Run, Help, Version };
 
-// Fills `options` from one option and, if it takes one, its value. Returns
+// Fills `asked` from one option and, if it takes one, its value. Returns
 // what is wrong with them, or an empty string.
-std::string TakeOption(const std::string& name, const std::string* value, Options* options,
+std::string TakeOption(const std::string& name, const std::string* value, Asked* asked,
                        Wanted* wanted)
 {
     if (name == "o" || name == "output") {
         if (value->empty()) {
             return "-o needs a file or folder";
         }
-        options->output = *value;
+        asked->batch.output = *value;
     } else if (name == "f" || name == "format") {
         if (*value != "png" && *value != "bmp") {
             return "--format must be png or bmp";
         }
-        options->format = *value == "bmp" ? OutputFormat::Bmp : OutputFormat::Png;
+        asked->format = *value == "bmp" ? OutputFormat::Bmp : OutputFormat::Png;
     } else if (name == "j" || name == "jobs") {
-        options->jobs = static_cast<unsigned>(ParseCount(*value, 1, 256));
-        if (options->jobs == 0) {
+        asked->batch.jobs = static_cast<unsigned>(ParseCount(*value, 1, 256));
+        if (asked->batch.jobs == 0) {
             return "--jobs needs a number from 1 to 256";
         }
     } else if (name == "max-pixels") {
-        options->maxPixels = ParseCount(*value, 1, std::uint64_t{1} << 32);
-        if (options->maxPixels == 0) {
+        asked->maxPixels = ParseCount(*value, 1, std::uint64_t{1} << 32);
+        if (asked->maxPixels == 0) {
             return "--max-pixels needs a number from 1 to 4294967296";
         }
     } else if (name == "q" || name == "quiet") {
-        options->quiet = true;
+        asked->batch.quiet = true;
     } else if (name == "force") {
-        options->force = true;
+        asked->batch.force = true;
     } else if (name == "viewer") {
-        options->png.colours = PngColours::Viewer;
+        asked->png.colours = PngColours::Viewer;
     } else if (name == "fast") {
-        options->png.fast = true;
+        asked->png.fast = true;
     } else if (name == "as-stored") {
-        options->asStored = true;
+        asked->asStored = true;
     } else if (name == "h" || name == "help") {
         *wanted = Wanted::Help;
     } else if (name == "V" || name == "version") {
@@ -180,7 +201,7 @@ struct Arguments {
 };
 
 // --name, --name=value or --name value.
-std::string TakeLong(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
+std::string TakeLong(const std::string& arg, Arguments& args, Asked* asked, Wanted* wanted)
 {
     std::size_t equals = arg.find('=');
     std::string name =
@@ -197,12 +218,12 @@ std::string TakeLong(const std::string& arg, Arguments& args, Options* options, 
         }
         value = args.Take();
     }
-    return TakeOption(name, &value, options, wanted);
+    return TakeOption(name, &value, asked, wanted);
 }
 
 // -abc is -a -b -c; a letter that takes a value takes the rest, or the next
 // argument: -j2 and -j 2 alike.
-std::string TakeShort(const std::string& arg, Arguments& args, Options* options, Wanted* wanted)
+std::string TakeShort(const std::string& arg, Arguments& args, Asked* asked, Wanted* wanted)
 {
     std::string problem;
     for (std::size_t k = 1; k < arg.size() && problem.empty(); ++k) {
@@ -218,7 +239,7 @@ std::string TakeShort(const std::string& arg, Arguments& args, Options* options,
             }
             k = arg.size();
         }
-        problem = TakeOption(name, &value, options, wanted);
+        problem = TakeOption(name, &value, asked, wanted);
     }
     return problem;
 }
@@ -226,19 +247,20 @@ std::string TakeShort(const std::string& arg, Arguments& args, Options* options,
 // The older forms, "encode IMAGE OUT.qg3" (or - for standard output) and
 // "decode FILE OUT.png" (or OUT.bmp): two names, no -o, and a second that
 // names an output.
-void TakeOlderForm(Options* options)
+void TakeOlderForm(Asked* asked)
 {
-    if (options->files.size() != 2 || !options->output.empty()) {
+    Batch& batch = asked->batch;
+    if (batch.files.size() != 2 || !batch.output.empty()) {
         return;
     }
-    const std::string& second = options->files[1];
-    bool output = options->command == "encode"
+    const std::string& second = batch.files[1];
+    bool output = asked->command == Command::Encode
                       ? second == "-" || EndsWith(second, ".qg3")
-                      : options->command == "decode" &&
+                      : asked->command == Command::Decode &&
                             (EndsWith(second, ".png") || EndsWith(second, ".bmp"));
     if (output) {
-        options->output = second;
-        options->files.pop_back();
+        batch.output = second;
+        batch.files.pop_back();
     }
 }
 
@@ -259,20 +281,20 @@ std::string FormatNamed(const std::string& name)
 
 // Settles decode's format, and what is wrong with -o: a picture's name for
 // a folder, or a name of one format for a file written in another.
-std::string CheckOutput(Options* options)
+std::string CheckOutput(Asked* asked)
 {
-    const std::string& out = options->output;
+    const std::string& out = asked->batch.output;
     const bool file = !out.empty() && out != "-" && !NamesFolder(out) && !IsFolder(out);
     const std::string named = file ? FormatNamed(out) : std::string();
-    const std::size_t inputs = options->files.size();
+    const std::size_t inputs = asked->batch.files.size();
     if (inputs > 1 && !named.empty()) {
         return "-o " + out + " names a " + named + " file, but " + std::to_string(inputs) +
                " inputs need a folder";
     }
-    if (options->command == "encode" && inputs == 1 && !named.empty() && named != "QG3") {
+    if (asked->command == Command::Encode && inputs == 1 && !named.empty() && named != "QG3") {
         return "-o " + out + ": encode writes QG3, not " + named;
     }
-    if (options->command != "decode") {
+    if (asked->command != Command::Decode) {
         return {};
     }
     if (inputs == 1 && !named.empty() && named != "PNG" && named != "BMP") {
@@ -280,13 +302,13 @@ std::string CheckOutput(Options* options)
     }
     const OutputFormat byName =
         inputs == 1 && named == "BMP" ? OutputFormat::Bmp : OutputFormat::Png;
-    if (options->format && inputs == 1 && !named.empty() && *options->format != byName) {
+    if (asked->format && inputs == 1 && !named.empty() && *asked->format != byName) {
         return "-o " + out + " names a " + named + " file, but --format is " +
-               (*options->format == OutputFormat::Bmp ? "bmp" : "png");
+               (*asked->format == OutputFormat::Bmp ? "bmp" : "png");
     }
-    options->format = options->format.value_or(byName);
-    if (*options->format == OutputFormat::Bmp &&
-        (options->png.fast || options->png.colours != PngColours::Exact)) {
+    asked->format = asked->format.value_or(byName);
+    if (*asked->format == OutputFormat::Bmp &&
+        (asked->png.fast || asked->png.colours != PngColours::Exact)) {
         return "--viewer and --fast are for PNG, not BMP";
     }
     return {};
@@ -296,56 +318,64 @@ std::string CheckOutput(Options* options)
 // Pictures dropped on qg3.exe in Explorer come as their names alone, with
 // no command: a first argument that is no command but a file that exists
 // makes every argument a QG3 file to decode to PNG beside itself.
-void TakeDroppedFiles(Options* options)
+void TakeDroppedFiles(Asked* asked)
 {
-    const std::string& first = options->command;
+    const std::string& first = asked->word;
     std::error_code error;
     if (first == "info" || first == "decode" || first == "encode" ||
         !std::filesystem::is_regular_file(FilePath(first), error)) {
         return;
     }
-    options->files.insert(options->files.begin(), first);
-    options->command = "decode";
+    asked->batch.files.insert(asked->batch.files.begin(), first);
+    asked->word = "decode";
 }
 #endif
 
 // What is wrong with the command and its files once every option is read.
-std::string CheckCommand(Options* options)
+std::string CheckCommand(Asked* asked)
 {
 #ifdef _WIN32
-    TakeDroppedFiles(options);
+    TakeDroppedFiles(asked);
 #endif
-    const std::string& command = options->command;
-    if (command.empty()) {
+    const std::string& word = asked->word;
+    if (word.empty()) {
         return "no command given";
     }
-    if (command != "info" && command != "decode" && command != "encode") {
-        return "unknown command " + command;
+    static const struct {
+        const char* word;
+        Command command;
+    } kCommands[] = {{"info", Command::Info}, {"decode", Command::Decode}, {"encode", Command::Encode}};
+    const auto* known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const auto& c) { return word == c.word; });
+    if (known == std::end(kCommands)) {
+        return "unknown command " + word;
     }
-    TakeOlderForm(options);
-    if (options->files.empty()) {
-        return command + " needs at least one " + (command == "encode" ? "IMAGE" : "FILE");
+    const Command command = asked->command = known->command;
+    TakeOlderForm(asked);
+    const Batch& batch = asked->batch;
+    if (batch.files.empty()) {
+        return word + " needs at least one " + (command == Command::Encode ? "IMAGE" : "FILE");
     }
-    if (command == "info" && !options->output.empty()) {
+    if (command == Command::Info && !batch.output.empty()) {
         return "info writes no files: -o is for decode and encode";
     }
-    if (command != "decode" && (options->format || options->png.fast ||
-                                options->png.colours != PngColours::Exact)) {
+    if (command != Command::Decode && (asked->format || asked->png.fast ||
+                                       asked->png.colours != PngColours::Exact)) {
         return "--format, --viewer and --fast are for decode";
     }
-    if (command != "encode" && options->asStored) {
+    if (command != Command::Encode && asked->asStored) {
         return "--as-stored is for encode";
     }
-    if (options->output == "-" && options->files.size() > 1) {
+    if (batch.output == "-" && batch.files.size() > 1) {
         return "-o - takes one input";
     }
-    return CheckOutput(options);
+    return CheckOutput(asked);
 }
 
-// Fills `options` from the command line, or returns what is wrong with it.
+// Fills `asked` from the command line, or returns what is wrong with it.
 // Options may come before or after the command and its files; after "--"
 // everything is a file.
-std::string Parse(const std::vector<std::string>& arguments, Options* options, Wanted* wanted)
+std::string Parse(const std::vector<std::string>& arguments, Asked* asked, Wanted* wanted)
 {
     Arguments args{arguments, 1};
     bool onlyFiles = false;
@@ -360,30 +390,30 @@ std::string Parse(const std::vector<std::string>& arguments, Options* options, W
         }
 #endif
         if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-            if (options->command.empty()) {
-                options->command = arg;
+            if (asked->word.empty()) {
+                asked->word = arg;
             } else {
-                options->files.push_back(arg);
+                asked->batch.files.push_back(arg);
             }
         } else if (arg == "--") {
             onlyFiles = true;
         } else if (arg[1] == '-') {
-            problem = TakeLong(arg, args, options, wanted);
+            problem = TakeLong(arg, args, asked, wanted);
         } else {
-            problem = TakeShort(arg, args, options, wanted);
+            problem = TakeShort(arg, args, asked, wanted);
         }
         if (!problem.empty()) {
             return problem;
         }
     }
-    return *wanted == Wanted::Run ? CheckCommand(options) : std::string();
+    return *wanted == Wanted::Run ? CheckCommand(asked) : std::string();
 }
 
 int Run(const std::vector<std::string>& arguments)
 {
-    Options options;
+    Asked asked;
     Wanted wanted = Wanted::Run;
-    std::string problem = Parse(arguments, &options, &wanted);
+    std::string problem = Parse(arguments, &asked, &wanted);
     if (wanted == Wanted::Help) {
         std::printf("%s%s", kUsage, kHelp);
         return kExitOk;
@@ -395,13 +425,15 @@ int Run(const std::vector<std::string>& arguments)
     if (!problem.empty()) {
         return UsageError(problem);
     }
-    if (options.command == "info") {
-        return RunInfo(options);
+    switch (asked.command) {
+    case Command::Info:
+        return RunInfo(asked.batch);
+    case Command::Decode:
+        return RunDecode(asked.batch, DecodeSettings{*asked.format, asked.png, asked.maxPixels});
+    case Command::Encode:
+        break;
     }
-    if (options.command == "decode") {
-        return RunDecode(options);
-    }
-    return RunEncode(options);
+    return RunEncode(asked.batch, EncodeSettings{asked.asStored, asked.maxPixels});
 }
 
 } // namespace

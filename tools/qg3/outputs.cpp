@@ -1,10 +1,8 @@
 #include "tools/qg3/outputs.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "tools/qg3/files.h"
 
@@ -17,12 +15,6 @@ constexpr const char* kSeparators = "/";
 #endif
 
 } // namespace
-
-bool IsFolder(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(FilePath(path), error);
-}
 
 bool NamesFolder(const std::string& path)
 {
@@ -44,18 +36,16 @@ bool EndsWith(const std::string& text, const char* end)
     return true;
 }
 
-Plan PlanOutputs(const Options& options, const std::string& extension)
+Plan PlanOutputs(const std::vector<std::string>& files, const std::string& output, bool replace,
+                 const std::string& extension)
 {
-    const auto& files = options.files;
     Plan plan{std::vector<std::string>(files.size()), std::vector<std::string>(files.size())};
-    bool intoFolder = !options.output.empty() && options.output != "-" &&
-                      (files.size() > 1 || NamesFolder(options.output) || IsFolder(options.output));
-    if (intoFolder && !IsFolder(options.output)) {
-        std::error_code error;
-        std::filesystem::create_directories(FilePath(options.output), error);
-        if (error) {
-            std::fill(plan.reasons.begin(), plan.reasons.end(),
-                      "cannot make the folder " + options.output + ": " + error.message());
+    bool intoFolder = !output.empty() && output != "-" &&
+                      (files.size() > 1 || NamesFolder(output) || IsFolder(output));
+    if (intoFolder && !IsFolder(output)) {
+        const std::string problem = MakeFolders(output);
+        if (!problem.empty()) {
+            std::fill(plan.reasons.begin(), plan.reasons.end(), problem);
             return plan;
         }
     }
@@ -67,15 +57,15 @@ Plan PlanOutputs(const Options& options, const std::string& extension)
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string& out = plan.outputs[i];
         std::string& reason = plan.reasons[i];
-        if (options.output.empty()) {
+        if (output.empty()) {
             out = files[i] == "-" ? "-" : OutputPath(files[i], "", extension);
         } else if (!intoFolder) {
-            out = options.output;
+            out = output;
         } else if (files[i] == "-") {
-            reason = "standard input has no name to give its output in " + options.output;
+            reason = "standard input has no name to give its output in " + output;
             continue;
         } else {
-            out = OutputPath(files[i], options.output, extension);
+            out = OutputPath(files[i], output, extension);
         }
         std::optional<FileId> target = IdentifyFile(out);
         if (out == "-" && StdoutIsTerminal()) {
@@ -85,7 +75,7 @@ Plan PlanOutputs(const Options& options, const std::string& extension)
         } else if (target && std::find(inputs.begin(), inputs.end(), target) != inputs.end()) {
             reason = "its output " + out + " is an input";
         } else {
-            reason = TargetProblem(out, options.force);
+            reason = TargetProblem(out, replace);
         }
     }
     return plan;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/qg3/options.h"
 
 // The output of every input, or why it has none: two inputs may not share
 // one, none may be an input, and what is there already must be allowed to go.
@@ -14,9 +13,11 @@ struct Plan {
     std::vector<std::string> reasons;
 };
 
-// The plan for `options`, each output named with `extension` unless -o
-// names it; makes the folder -o names for several inputs.
-Plan PlanOutputs(const Options& options, const std::string& extension);
+// The plan for `files`, each output named with `extension` unless `output`
+// (-o) names it; makes the folder -o names for several inputs. An existing
+// output may go only when `replace` is set.
+Plan PlanOutputs(const std::vector<std::string>& files, const std::string& output, bool replace,
+                 const std::string& extension);
 
 // Where a picture read from `input` goes by default: the same name with
 // `extension` in place of the last one, in `folder` or else beside `input`.
@@ -25,9 +26,6 @@ std::string OutputPath(const std::string& input, const std::string& folder,
 
 // True when `text` ends with `end` (lower case), whatever the case of its letters.
 bool EndsWith(const std::string& text, const char* end);
-
-// True when `path` is a folder that exists.
-bool IsFolder(const std::string& path);
 
 // True when `path` ends with a separator, so that it can only be a folder.
 bool NamesFolder(const std::string& path);

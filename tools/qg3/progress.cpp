@@ -18,20 +18,20 @@
 
 void ProgressShare::Reach(double fraction)
 {
-    auto target = static_cast<std::uint64_t>(static_cast<double>(share) * std::min(fraction, 1.0));
-    if (target > given) {
-        if (progress != nullptr) {
-            progress->done += target - given;
+    auto target = static_cast<std::uint64_t>(static_cast<double>(share_) * std::min(fraction, 1.0));
+    if (target > given_) {
+        if (progress_ != nullptr) {
+            progress_->done += target - given_;
         }
-        given = target;
+        given_ = target;
     }
 }
 
 void ProgressShare::Finish()
 {
     Reach(1.0);
-    if (progress != nullptr) {
-        ++progress->filesDone;
+    if (progress_ != nullptr) {
+        ++progress_->filesDone;
     }
 }
 

@@ -1,5 +1,5 @@
-// How far a batch has got, counted by its worker threads, and the bar that
-// shows it on a terminal.
+// How far a batch has got, counted by its worker threads as each file's
+// codecs report, and the bar that shows it on a terminal.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "imageio/progress_sink.h"
 
 struct Progress {
     std::atomic<std::uint64_t> done{0};
@@ -19,29 +21,17 @@ struct Progress {
 // a large file weighs more), handed out as its work goes and all of them
 // at the latest when it is finished, so that the batch reaches its total
 // whatever happened to each file.
-struct ProgressShare {
-    Progress* progress; // null: nothing is counted
-    std::uint64_t share;
-    std::uint64_t given;
+class ProgressShare final : public ProgressSink {
+public:
+    ProgressShare(Progress* progress, std::uint64_t share) : progress_(progress), share_(share) {}
 
-    // The file's work is `fraction` done (0 to 1); never goes back.
-    void Reach(double fraction);
+    void Reach(double fraction) override;
     void Finish();
-};
 
-// A part of one file's share, from `from` to `to` of it: each step of a
-// conversion (reading, decoding, writing) counts its own work from 0 to 1.
-struct ProgressPart {
-    ProgressShare* share = nullptr; // null: nothing is counted
-    double from = 0;
-    double to = 1;
-
-    void Reach(double fraction) const
-    {
-        if (share != nullptr) {
-            share->Reach(from + (to - from) * fraction);
-        }
-    }
+private:
+    Progress* progress_; // null: nothing is counted
+    std::uint64_t share_;
+    std::uint64_t given_ = 0;
 };
 
 // True when stderr is a terminal, where a bar can be redrawn in place.

@@ -1,6 +1,7 @@
 // The module as Windows sees it: its version record, read back as the
 // file's properties read it, the switch-off of thread notifications, and
 // what the system says of its SSE registers.
+#include "platform/pixel_converter.h"
 #include "tests/kit/suite.h"
 
 #include "nelvo/version.h"
