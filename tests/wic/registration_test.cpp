@@ -62,6 +62,22 @@ TEST(Registration, WritesWhatTheFactoryAndTheShellRead)
 #endif
 }
 
+// The type another viewer gave .qg3 before us, which is theirs to keep.
+constexpr wchar_t kTheirType[] = L"SomeViewer.qg3";
+
+bool SetAnotherProgramsType()
+{
+    HKEY extension;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &extension, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const LSTATUS set = RegSetValueExW(extension, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kTheirType),
+                                       sizeof kTheirType);
+    RegCloseKey(extension);
+    return set == ERROR_SUCCESS;
+}
+
 // Each case leaves the decoder registered again for the tests after it.
 class Reregistering : public ::testing::Test {
 protected:
@@ -71,17 +87,11 @@ protected:
 TEST_F(Reregistering, UnregisteringLeavesNoKeyAndNoDecoder)
 {
     // A value another program keeps under .qg3 stays where it is.
-    HKEY extension;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3", 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &extension, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t theirs[] = L"SomeViewer.qg3";
-    RegSetValueExW(extension, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(theirs), sizeof theirs);
-    RegCloseKey(extension);
+    ASSERT_TRUE(SetAnotherProgramsType());
 
     ASSERT_EQ(RunRegsvr32(L"/s /u"), 0u);
     EXPECT_EQ(KeysOfOursLeft(), "");
-    EXPECT_EQ(ClassText(kExtensionKey, nullptr), theirs);
+    EXPECT_EQ(ClassText(kExtensionKey, nullptr), kTheirType);
     ComPtr<IWICBitmapDecoder> decoder;
     EXPECT_TRUE(FAILED(DecoderFromBytes(Qg3Picture(4, 3), &decoder))) << "a decoder was found after /u";
     // Unregistering twice is no error.
@@ -92,19 +102,13 @@ TEST_F(Reregistering, UnregisteringLeavesNoKeyAndNoDecoder)
 TEST_F(Reregistering, AnotherProgramsTypeForQg3StaysThroughRegistrationAndRemoval)
 {
     ASSERT_EQ(RunRegsvr32(L"/s /u"), 0u);
-    HKEY extension;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3", 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &extension, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t theirs[] = L"SomeViewer.qg3";
-    RegSetValueExW(extension, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(theirs), sizeof theirs);
-    RegCloseKey(extension);
+    ASSERT_TRUE(SetAnotherProgramsType());
 
     ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
-    EXPECT_EQ(ClassText(kExtensionKey, nullptr), theirs) << "registration took .qg3 over";
+    EXPECT_EQ(ClassText(kExtensionKey, nullptr), kTheirType) << "registration took .qg3 over";
     EXPECT_EQ(ClassText(kExtensionKey, L"PerceivedType"), L"image");
     ASSERT_EQ(RunRegsvr32(L"/s /u"), 0u);
-    EXPECT_EQ(ClassText(kExtensionKey, nullptr), theirs);
+    EXPECT_EQ(ClassText(kExtensionKey, nullptr), kTheirType);
     EXPECT_EQ(KeysOfOursLeft(), "");
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.qg3");
 }
