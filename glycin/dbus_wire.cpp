@@ -170,6 +170,63 @@ std::optional<std::size_t> MessageLength(const unsigned char* data)
     return total;
 }
 
+namespace {
+
+// Each known header field has one type; nullptr for a field this reader
+// does not know, which it skips.
+const char* FieldType(std::uint8_t code)
+{
+    switch (code) {
+    case kPath:
+        return "o";
+    case kInterface:
+    case kMember:
+    case kErrorName:
+    case kDestination:
+    case kSender:
+        return "s";
+    case kSignature:
+        return "g";
+    case kReplySerial:
+    case kUnixFds:
+        return "u";
+    default:
+        return nullptr;
+    }
+}
+
+// Reads one field's value, keeping the ones a loader uses. Skipping an
+// unknown field takes knowing how long its value is: false for a type
+// whose length this reader cannot tell.
+bool ReadField(Reader& r, std::uint8_t code, const std::string& signature, Header& h)
+{
+    if (signature == "s" || signature == "o") {
+        std::string text = r.String();
+        if (code == kPath) {
+            h.path = std::move(text);
+        } else if (code == kInterface) {
+            h.interface = std::move(text);
+        } else if (code == kMember) {
+            h.member = std::move(text);
+        }
+    } else if (signature == "g") {
+        std::string text = r.Signature();
+        if (code == kSignature) {
+            h.signature = std::move(text);
+        }
+    } else if (signature == "u") {
+        const std::uint32_t value = r.Uint32();
+        if (code == kUnixFds) {
+            h.unixFds = value;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Header> ReadHeader(const unsigned char* data, std::size_t length, std::string& why)
 {
     const std::optional<std::size_t> expected =
@@ -198,54 +255,12 @@ std::optional<Header> ReadHeader(const unsigned char* data, std::size_t length, 
         r.Align(8);
         const std::uint8_t code = r.Byte();
         const std::string signature = r.Signature();
-        // Each known field has one type; unknown ones are skipped, which
-        // takes knowing how long their value is.
-        const char* wanted = nullptr;
-        switch (code) {
-        case kPath:
-            wanted = "o";
-            break;
-        case kInterface:
-        case kMember:
-        case kErrorName:
-        case kDestination:
-        case kSender:
-            wanted = "s";
-            break;
-        case kSignature:
-            wanted = "g";
-            break;
-        case kReplySerial:
-        case kUnixFds:
-            wanted = "u";
-            break;
-        default:
-            break;
-        }
+        const char* wanted = FieldType(code);
         if (wanted != nullptr && signature != wanted) {
             why = "header field " + std::to_string(code) + " of type \"" + signature + "\"";
             return std::nullopt;
         }
-        if (signature == "s" || signature == "o") {
-            std::string text = r.String();
-            if (code == kPath) {
-                h.path = std::move(text);
-            } else if (code == kInterface) {
-                h.interface = std::move(text);
-            } else if (code == kMember) {
-                h.member = std::move(text);
-            }
-        } else if (signature == "g") {
-            std::string text = r.Signature();
-            if (code == kSignature) {
-                h.signature = std::move(text);
-            }
-        } else if (signature == "u") {
-            const std::uint32_t value = r.Uint32();
-            if (code == kUnixFds) {
-                h.unixFds = value;
-            }
-        } else {
+        if (!ReadField(r, code, signature, h)) {
             why = "an unknown header field of type \"" + signature + "\"";
             return std::nullopt;
         }
