@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "bench/cases.h"
-#include "bench/rotation.h"
+#include "bench/open_table.h"
+#include "bench/options.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ constexpr const char* kOpenPng = "open_png";
 constexpr const char* kOpenBmp = "open_bmp";
 
 // Ratios with goals: QG3 faster than PNG, and within 1.2 x of BMP.
-constexpr double kPngLimit = 1.0;
-constexpr double kBmpLimit = 1.2;
+constexpr OpenGoals kGoals{1.0, 1.2};
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -111,70 +110,17 @@ Group OpenGroup(const std::string& dir, const PictureSize& size)
     return group;
 }
 
-std::string Milliseconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    return text;
-}
-
-// "--name=value" arguments by name; anything else is refused.
-std::map<std::string, std::string> Options(int argc, char** argv)
-{
-    std::map<std::string, std::string> options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const std::size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) != 0 || equals == std::string::npos) {
-            Fail("unknown argument " + argument);
-        }
-        options[argument.substr(2, equals - 2)] = argument.substr(equals + 1);
-    }
-    return options;
-}
-
-// Measures one picture size and prints its row of the table; returns the
-// number of goals it missed.
-int MeasureRow(const std::string& dir, const PictureSize& size, int repetitions)
-{
-    const Group group = OpenGroup(dir, size);
-    Tally tally = CalibrateTally(group, MonotonicSeconds);
-    Repetitions seen;
-    for (int r = 0; r < repetitions; ++r) {
-        seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
-    }
-    auto median = [&](const std::string& name) {
-        if (seen.Values(name).empty()) {
-            Fail("no result " + name);
-        }
-        return seen.Median(name);
-    };
-    const std::string qg3 = CaseName(kOpenQg3, size);
-    const std::string png = CaseName(kOpenPng, size);
-    const std::string bmp = CaseName(kOpenBmp, size);
-    const double overPng = median(RatioName(qg3, png));
-    const double overBmp = median(RatioName(qg3, bmp));
-    const bool pngMet = overPng < kPngLimit;
-    const bool bmpMet = overBmp <= kBmpLimit;
-    std::printf("| %s | %s | %s | %s | %.2f | < %.2f | %s | %.2f | <= %.2f | %s |\n",
-                SizeLabel(size).c_str(), Milliseconds(median(qg3)).c_str(),
-                Milliseconds(median(png)).c_str(), Milliseconds(median(bmp)).c_str(), overPng,
-                kPngLimit, pngMet ? "yes" : "**NO**", overBmp, kBmpLimit, bmpMet ? "yes" : "**NO**");
-    std::fflush(stdout);
-    return !pngMet + !bmpMet;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::map<std::string, std::string> options = Options(argc, argv);
-    const std::string dir = options.count("dir") ? options["dir"] : "bench-pictures";
+    std::string dir = "bench-pictures", sizeText, repetitionText = "9";
+    TakeOption(argc, argv, 1, "dir", &dir);
+    TakeOption(argc, argv, 1, "repetitions", &repetitionText);
     std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
-    if (options.count("sizes") && !ParseSizes(options["sizes"], &sizes)) {
+    if (TakeOption(argc, argv, 1, "sizes", &sizeText) && !ParseSizes(sizeText, &sizes)) {
         Fail("--sizes takes WxH,WxH,...");
     }
-    const std::string repetitionText = options.count("repetitions") ? options["repetitions"] : "9";
     const int repetitions = std::max(1, std::atoi(repetitionText.c_str()));
 
     // The build's loader cache and MIME database, unless the caller names others.
@@ -188,19 +134,11 @@ int main(int argc, char** argv)
     for (const PictureSize& size : sizes) {
         EnsureOtherFormats(PicturePath(dir, size));
     }
-    std::printf("\n## Opening pictures through gdk-pixbuf: QG3 against PNG and BMP\n\n");
-    std::printf("Median of %d repetitions, each at least %llu turns; warm files.\n\n", repetitions,
-                static_cast<unsigned long long>(kMinTurns));
-    std::printf("| picture | QG3 | PNG | BMP | QG3 / PNG | goal | met | QG3 / BMP | goal | met |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|---|\n");
+    PrintOpenTableHead("gdk-pixbuf", repetitions);
     int missed = 0;
     for (const PictureSize& size : sizes) {
-        missed += MeasureRow(dir, size, repetitions);
+        missed += MeasureOpenRow(size, OpenGroup(dir, size), repetitions, kGoals);
     }
-    if (missed == 0) {
-        std::printf("\nEvery goal met.\n");
-    } else {
-        std::printf("\nGoals missed: %d.\n", missed);
-    }
+    PrintOpenTableEnd(missed);
     return 0;
 }

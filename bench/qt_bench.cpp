@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "bench/cases.h"
+#include "bench/open_table.h"
 #include "bench/options.h"
-#include "bench/rotation.h"
 
 namespace {
 
 // The goals: faster than PNG, and no slower than BMP.
-constexpr double kPngLimit = 1.0;
-constexpr double kBmpLimit = 1.0;
+constexpr OpenGoals kGoals{1.0, 1.0};
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -70,13 +69,6 @@ std::string OtherFormat(const std::string& qg3, const char* format)
     Fail("cannot write " + path);
 }
 
-std::string Milliseconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,12 +87,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("\n## Opening pictures through QImageReader (Qt %s): QG3 against PNG and BMP\n\n",
-                qVersion());
-    std::printf("Median of %d repetitions, each at least %llu turns; warm files.\n\n", repetitions,
-                static_cast<unsigned long long>(kMinTurns));
-    std::printf("| picture | QG3 | PNG | BMP | QG3 / PNG | goal | met | QG3 / BMP | goal | met |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|---|\n");
+    PrintOpenTableHead(std::string("QImageReader (Qt ") + qVersion() + ")", repetitions);
     int missed = 0;
     for (const PictureSize& size : sizes) {
         const std::string qg3 = PicturePath(dir, size);
@@ -115,29 +102,8 @@ int main(int argc, char** argv)
                                          }
                                      }});
         }
-        Tally tally = CalibrateTally(group, MonotonicSeconds);
-        Repetitions seen;
-        for (int r = 0; r < repetitions; ++r) {
-            seen.Add(RunRepetition(group, MonotonicSeconds, 0, &tally));
-        }
-        const std::string names[] = {CaseName("qg3", size), CaseName("png", size),
-                                     CaseName("bmp", size)};
-        const double overPng = seen.Median(RatioName(names[0], names[1]));
-        const double overBmp = seen.Median(RatioName(names[0], names[2]));
-        const bool pngMet = overPng < kPngLimit;
-        const bool bmpMet = overBmp <= kBmpLimit;
-        missed += !pngMet + !bmpMet;
-        std::printf("| %s | %s | %s | %s | %.2f | < %.2f | %s | %.2f | <= %.2f | %s |\n",
-                    SizeLabel(size).c_str(), Milliseconds(seen.Median(names[0])).c_str(),
-                    Milliseconds(seen.Median(names[1])).c_str(),
-                    Milliseconds(seen.Median(names[2])).c_str(), overPng, kPngLimit,
-                    pngMet ? "yes" : "**NO**", overBmp, kBmpLimit, bmpMet ? "yes" : "**NO**");
-        std::fflush(stdout);
+        missed += MeasureOpenRow(size, group, repetitions, kGoals);
     }
-    if (missed == 0) {
-        std::printf("\nEvery goal met.\n");
-    } else {
-        std::printf("\nGoals missed: %d.\n", missed);
-    }
+    PrintOpenTableEnd(missed);
     return 0;
 }
