@@ -9,7 +9,13 @@ jobs=$(nproc)
 
 ./scripts/install-deps.sh
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each step's heading says how long the one before it took, so that a slow
+# machine shows where its time goes.
+step() {
+    [ -z "${step_started:-}" ] || printf '(%d s)\n' $((SECONDS - step_started))
+    step_started=$SECONDS
+    printf '\n=== %s\n' "$*"
+}
 
 # Configures, builds and tests one preset of CMakePresets.json.
 preset() {
@@ -78,4 +84,4 @@ preset tsan
 step "fuzz targets, briefly"
 ./scripts/fuzz.sh 20
 
-step "all tests passed"
+step "all tests passed, in $((SECONDS / 60)) min $((SECONDS % 60)) s"
