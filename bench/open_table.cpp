@@ -1,8 +1,10 @@
 #include "bench/open_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/options.h"
 #include "bench/rotation.h"
 
 namespace {
@@ -15,6 +17,21 @@ std::string Milliseconds(double seconds)
 }
 
 } // namespace
+
+OpenOptions ReadOpenOptions(int argc, char** argv)
+{
+    OpenOptions options;
+    std::string sizeText, repetitionText;
+    TakeOption(argc, argv, 1, "dir", &options.dir);
+    if (TakeOption(argc, argv, 1, "sizes", &sizeText) && !ParseSizes(sizeText, &options.sizes)) {
+        std::fprintf(stderr, "--sizes takes WxH,WxH,...\n");
+        std::exit(1);
+    }
+    if (TakeOption(argc, argv, 1, "repetitions", &repetitionText)) {
+        options.repetitions = std::max(1, std::atoi(repetitionText.c_str()));
+    }
+    return options;
+}
 
 void PrintOpenTableHead(const std::string& through, int repetitions)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bench/cases.h"
 
@@ -12,6 +13,17 @@ struct OpenGoals {
     double png;
     double bmp;
 };
+
+// What both take: [--dir=DIR] [--sizes=WxH,...] [--repetitions=N].
+struct OpenOptions {
+    std::string dir = "bench-pictures";
+    std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
+    int repetitions = 9;
+};
+
+// The options from the command line; a message and exit on sizes it cannot
+// read.
+OpenOptions ReadOpenOptions(int argc, char** argv);
 
 // The heading, `through` naming the readers, and the table's head.
 void PrintOpenTableHead(const std::string& through, int repetitions);

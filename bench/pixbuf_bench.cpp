@@ -22,7 +22,6 @@
 
 #include "bench/cases.h"
 #include "bench/open_table.h"
-#include "bench/options.h"
 
 namespace {
 
@@ -114,14 +113,7 @@ Group OpenGroup(const std::string& dir, const PictureSize& size)
 
 int main(int argc, char** argv)
 {
-    std::string dir = "bench-pictures", sizeText, repetitionText = "9";
-    TakeOption(argc, argv, 1, "dir", &dir);
-    TakeOption(argc, argv, 1, "repetitions", &repetitionText);
-    std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
-    if (TakeOption(argc, argv, 1, "sizes", &sizeText) && !ParseSizes(sizeText, &sizes)) {
-        Fail("--sizes takes WxH,WxH,...");
-    }
-    const int repetitions = std::max(1, std::atoi(repetitionText.c_str()));
+    const auto [dir, sizes, repetitions] = ReadOpenOptions(argc, argv);
 
     // The build's loader cache and MIME database, unless the caller names others.
     setenv("GDK_PIXBUF_MODULE_FILE", NELVO_DESKTOP_ENV "/loaders.cache", 0);

@@ -24,7 +24,6 @@
 
 #include "bench/cases.h"
 #include "bench/open_table.h"
-#include "bench/options.h"
 
 namespace {
 
@@ -75,14 +74,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_PLUGIN_PATH", NELVO_QT_PLUGIN_PATH, 0);
     QCoreApplication app(argc, argv);
-    std::string dir = "bench-pictures", sizeText, repetitionText = "9";
-    TakeOption(argc, argv, 1, "dir", &dir);
-    TakeOption(argc, argv, 1, "repetitions", &repetitionText);
-    std::vector<PictureSize> sizes = {{1920, 1080}, {4096, 4096}};
-    if (TakeOption(argc, argv, 1, "sizes", &sizeText) && !ParseSizes(sizeText, &sizes)) {
-        Fail("--sizes takes WxH,WxH,...");
-    }
-    const int repetitions = std::max(1, std::atoi(repetitionText.c_str()));
+    const auto [dir, sizes, repetitions] = ReadOpenOptions(argc, argv);
     if (!EnsurePictures(dir, sizes)) {
         return 1;
     }
