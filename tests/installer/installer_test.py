@@ -342,6 +342,17 @@ def lifecycle(prefix, arch, package, older, builds, work):
           % (label, "".join("\n            " + line for line in changed)))
     left = files_under(prefix.drive) - files_before
     check(not left, "%s: no file is left (%s)" % (label, ", ".join(sorted(left)) or "none new"))
+
+    # 7. Left off PATH when the user says so, and removed as cleanly.
+    done = prefix.msiexec(["ADDTOPATH=0", "/i"], package)
+    path = prefix.registry().get("hklm\\" + ENVIRONMENT, {}).get("path", "")
+    check(done.returncode in SUCCESS and "program files\\\\nelvo" not in path.lower() and
+          os.path.isfile(os.path.join(program_files, "qg3.exe")),
+          "%s: ADDTOPATH=0 installs qg3.exe and leaves PATH as it was (exit %d)" % (label, done.returncode))
+    done = prefix.msiexec(["/x"], package)
+    check(done.returncode in SUCCESS and not differences(before, prefix.registry()),
+          "%s: that installation, too, leaves the registry as it was when removed (exit %d)"
+          % (label, done.returncode))
     print("        %s: %.0f s, version %s" % (label, time.monotonic() - started, version))
 
 
