@@ -93,8 +93,8 @@ TEST(PngChunks, TheFirstOfATypeIsFoundBeforeTheEnd)
     EXPECT_EQ(data(png), Bytes{0xFF});
 }
 
-// A filter's output byte by byte, as the PNG specification's reckoning
-// goes: the byte to the left (a), above (b) and above-left (c).
+// A filter's output byte by byte, reckoned as the PNG format defines it:
+// from the byte to the left (a), above (b) and above-left (c).
 Bytes Reckoned(RowFilter filter, const Bytes& row, const Bytes& above)
 {
     Bytes out = {static_cast<unsigned char>(filter)};
